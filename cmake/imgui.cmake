@@ -1,0 +1,23 @@
+# Dear ImGui core with its Win32 and Direct3D 11 back-ends, from the source scripts/setup fetched.
+if(NOT EXISTS "${KVR_IMGUI_DIR}/imgui.h")
+  message(FATAL_ERROR "Dear ImGui was not found in ${KVR_IMGUI_DIR}. Run scripts/setup to fetch it, "
+                      "or set KVR_IMGUI_DIR to a Dear ImGui 1.92 source folder.")
+endif()
+file(STRINGS "${KVR_IMGUI_DIR}/imgui.h" imgui_version_line REGEX "^#define IMGUI_VERSION_NUM[ \t]+[0-9]+")
+string(REGEX MATCH "[0-9]+$" KVR_IMGUI_VERSION_NUM "${imgui_version_line}")
+if(NOT KVR_IMGUI_VERSION_NUM OR KVR_IMGUI_VERSION_NUM LESS 19200)
+  message(FATAL_ERROR "Dear ImGui in ${KVR_IMGUI_DIR} is older than 1.92 (version number "
+                      "'${KVR_IMGUI_VERSION_NUM}'). Run scripts/setup to fetch 1.92.")
+endif()
+message(STATUS "Dear ImGui ${KVR_IMGUI_VERSION_NUM} from ${KVR_IMGUI_DIR}")
+
+add_library(imgui STATIC
+  "${KVR_IMGUI_DIR}/imgui.cpp"
+  "${KVR_IMGUI_DIR}/imgui_draw.cpp"
+  "${KVR_IMGUI_DIR}/imgui_tables.cpp"
+  "${KVR_IMGUI_DIR}/imgui_widgets.cpp"
+  "${KVR_IMGUI_DIR}/backends/imgui_impl_win32.cpp"
+  "${KVR_IMGUI_DIR}/backends/imgui_impl_dx11.cpp")
+target_include_directories(imgui SYSTEM PUBLIC "${KVR_IMGUI_DIR}" "${KVR_IMGUI_DIR}/backends")
+target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+target_link_libraries(imgui PUBLIC d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace util {
+
+// Runs a command line hidden and waits for it. The program is the command line's first token.
+// - environment: a UTF-16 block of NAME=value strings ending in an empty one; null inherits ours.
+// - log_file: without a capture, the child's output and errors are appended here (when not empty).
+// - creation_flags: a priority class and other CreateProcessW flags.
+// - cancel: when it reads true, the child and everything it started are ended (exit code 1).
+// - capture: receives the raw output and errors; the child is read to its end before the wait.
+// - working_folder: empty means our own current folder.
+// The child and its descendants run in a job object, so none of them outlives the call.
+// Returns the exit code, or -1 when the child could not be started.
+int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment = nullptr,
+                   const std::filesystem::path& log_file = {}, uint32_t creation_flags = 0x20,
+                   std::atomic<bool>* cancel = nullptr, std::string* capture = nullptr,
+                   const std::filesystem::path& working_folder = {});
+
+// Runs a tool of the Windows system folder ("curl.exe", "tar.exe") with `arguments`, hidden, and
+// calls `poll` every 200 ms while it runs. Returns its exit code, or -1 when it could not be started.
+int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
+                      const std::filesystem::path& working_folder = {}, const std::function<void()>& poll = {});
+
+// The Windows system folder joined with `tool`: never a copy found on the search path.
+std::filesystem::path SystemToolPath(const std::wstring& tool);
+
+}  // namespace util

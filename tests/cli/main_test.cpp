@@ -1,0 +1,75 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kvr_version.h"
+#include "support/child_path.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace {
+
+// KVRSetup.exe is a GUI program: what the prepare mode prints must reach the standard-output handle
+// it inherited, here a pipe as a driving program would read it.
+TEST(MainTest, PrepareWritesToTheInheritedPipeAndNeverClaimsSuccess) {
+  std::string output;
+  int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare --game=x.iso", nullptr, {},
+                                  NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(output, "error The prepare mode is not available in this version of the setup.\n");
+}
+
+TEST(MainTest, PrepareWithAValueAlsoChoosesThePrepareMode) {
+  std::string output;
+  int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare=no", nullptr, {},
+                                  NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(output.rfind("error ", 0), 0u) << output;
+}
+
+TEST(MainTest, WindowModeIsNotAvailableYetAndSaysSoWithItsExitCode) {
+  std::string output;
+  int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepared", nullptr, {},
+                                  NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(output, "");
+}
+
+struct LoadedImage {
+  HMODULE module = LoadLibraryExW(KvrSetupPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ~LoadedImage() {
+    if (module) FreeLibrary(module);
+  }
+  std::string Resource(LPCWSTR type, LPCWSTR name) const {
+    HRSRC found = FindResourceW(module, name, type);
+    if (!found) return {};
+    HGLOBAL loaded = LoadResource(module, found);
+    return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+  }
+};
+
+TEST(MainTest, ProgramCarriesItsManifestIconAndVersion) {
+  LoadedImage image;
+  ASSERT_NE(image.module, nullptr);
+
+  std::string manifest = image.Resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
+  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+  EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+  EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+  EXPECT_NE(manifest.find("8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"), std::string::npos);
+  EXPECT_NE(manifest.find("<longPathAware"), std::string::npos);
+
+  // The icon group 1 lists several sizes.
+  std::string group = image.Resource(RT_GROUP_ICON, MAKEINTRESOURCEW(1));
+  ASSERT_GE(group.size(), 6u);
+  uint16_t count = static_cast<uint16_t>(static_cast<uint8_t>(group[4]) | (static_cast<uint8_t>(group[5]) << 8));
+  EXPECT_GE(count, 4);
+
+  std::string version = image.Resource(RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO));
+  std::wstring wide_version(reinterpret_cast<const wchar_t*>(version.data()), version.size() / sizeof(wchar_t));
+  EXPECT_NE(wide_version.find(util::Utf8ToWide(KVR_VERSION_TEXT)), std::wstring::npos);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// A child program for the process tests. Its first argument picks what it does; see Usage().
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "util/env.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace {
+
+void Write(const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Writes `count` bytes: the decimal offsets of 16-byte records, so a reader can check the order.
+void PrintBytes(long count) {
+  std::string block;
+  for (long offset = 0; offset < count; offset += 16) {
+    std::string record = util::Format("%015ld\n", offset);
+    block += record.substr(0, static_cast<size_t>(std::min<long>(16, count - offset)));
+    if (block.size() >= 65536) {
+      Write(block);
+      block.clear();
+    }
+  }
+  Write(block);
+}
+
+void PrintEnvironment() {
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+    Write(util::WideToUtf8(entry) + "\n");
+  }
+  FreeEnvironmentStringsW(block);
+}
+
+// Starts a long-sleeping copy of this program, records its process id in `pid_file`, then waits
+// `wait_ms` before it ends itself.
+int SpawnGrandchild(const std::wstring& pid_file, DWORD wait_ms) {
+  std::wstring line = util::Quote(util::ProgramPath().wstring()) + L" sleep 60000";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
+    return 3;
+  }
+  FILE* file = _wfopen(pid_file.c_str(), L"wb");
+  if (file) {
+    fprintf(file, "%lu", process.dwProcessId);
+    fclose(file);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  Sleep(wait_ms);
+  return 0;
+}
+
+int WriteOwnPath(const std::wstring& target) {
+  FILE* file = _wfopen(target.c_str(), L"wb");
+  if (!file) return 2;
+  std::string self = util::WideToUtf8(util::ProgramPath().wstring());
+  fwrite(self.data(), 1, self.size(), file);
+  fclose(file);
+  return 0;
+}
+
+int Usage() {
+  Write("usage: test_child exit N | print-bytes N | sleep MS | spawn-grandchild PIDFILE WAITMS | env | cwd | data-folder | priority |"
+        " whoami FILE | log-order FILE\n");
+  return 64;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return Usage();
+  std::wstring mode = argv[1];
+  std::wstring arg = argc > 2 ? argv[2] : L"";
+  if (mode == L"exit") return _wtoi(arg.c_str());
+  if (mode == L"spawn-grandchild") return SpawnGrandchild(arg, argc > 3 ? _wtol(argv[3]) : 0);
+  if (mode == L"print-bytes") {
+    PrintBytes(_wtol(arg.c_str()));
+  } else if (mode == L"sleep") {
+    Sleep(static_cast<DWORD>(_wtol(arg.c_str())));
+  } else if (mode == L"env") {
+    PrintEnvironment();
+  } else if (mode == L"cwd") {
+    Write(util::WideToUtf8(std::filesystem::current_path().wstring()));
+  } else if (mode == L"data-folder") {
+    Write(util::WideToUtf8(util::DataFolder().wstring()));
+  } else if (mode == L"priority") {
+    Write(util::Format("%lx", GetPriorityClass(GetCurrentProcess())));
+  } else if (mode == L"whoami") {
+    return WriteOwnPath(arg);
+  } else if (mode == L"log-order") {
+    util::LogLine("before the log file was set");
+    util::SetLogFile(arg);
+    util::LogLine("after the log file was set");
+  } else {
+    return Usage();
+  }
+  return 0;
+}

@@ -1,0 +1,96 @@
+#include "util/log.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/child_path.h"
+#include "support/temp_folder.h"
+#include "util/files.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace {
+
+TEST(LogTest, PrefixHasTwoDigitsPerField) {
+  EXPECT_EQ(util::LogTimePrefix(9, 0, 5), "09:00:05 ");
+  EXPECT_EQ(util::LogTimePrefix(23, 59, 59), "23:59:59 ");
+  EXPECT_EQ(util::LogTimePrefix(0, 0, 0), "00:00:00 ");
+}
+
+// Runs in a child, because the log file is process-wide: an entry logged before SetLogFile must not
+// appear later in the file.
+TEST(LogTest, NothingIsWrittenBeforeTheLogFileIsSet) {
+  TempFolder temp;
+  std::filesystem::path log = temp.path / L"logs" / L"setup.log";
+  ASSERT_EQ(util::RunProcess(TestChildCommand(L"log-order " + util::Quote(log.wstring()))), 0);
+  std::string text = util::ReadFileText(log);
+  EXPECT_EQ(text.find("before"), std::string::npos) << text;
+  EXPECT_NE(text.find("after the log file was set\r\n"), std::string::npos) << text;
+}
+
+TEST(LogTest, EntriesHaveTheTimePrefixAndCrLfOnDisk) {
+  TempFolder temp;
+  std::filesystem::path log = temp.path / L"nested" / L"logs" / L"setup.log";
+  util::SetLogFile(log);
+  util::LogLine("---- prepare: \"KVRSetup.exe\" --prepare \xC3\x89");
+  util::LogLine("two\nlines");
+  std::string text = util::ReadFileText(log);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << text;
+  EXPECT_EQ(lines[0][2], ':');
+  EXPECT_EQ(lines[0][5], ':');
+  EXPECT_EQ(lines[0].substr(8), " ---- prepare: \"KVRSetup.exe\" --prepare \xC3\x89\r");
+  EXPECT_EQ(lines[1].substr(8), " two\r");
+  EXPECT_EQ(lines[2], "lines\r");
+  EXPECT_EQ(text.find("\n\n"), std::string::npos);
+}
+
+TEST(LogTest, ConcurrentWritersGiveWholeLines) {
+  TempFolder temp;
+  std::filesystem::path log = temp.path / L"setup.log";
+  util::SetLogFile(log);
+  constexpr int kThreads = 6;
+  constexpr int kLines = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) util::LogLine(util::Format("writer %d line %03d ", t, i) + std::string(200, 'a' + t));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::map<int, int> next_line;
+  std::istringstream in(util::ReadFileText(log));
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    int writer = -1, index = -1;
+    ASSERT_EQ(sscanf(line.c_str() + 9, "writer %d line %d ", &writer, &index), 2) << line;
+    ASSERT_EQ(line, line.substr(0, 9) + util::Format("writer %d line %03d ", writer, index) +
+                        std::string(200, static_cast<char>('a' + writer)) + "\r");
+    EXPECT_EQ(index, next_line[writer]++);
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(LogTest, ADeletedFolderLosesEntriesUntilTheLogIsSetAgain) {
+  TempFolder temp;
+  std::filesystem::path log = temp.path / L"logs" / L"setup.log";
+  util::SetLogFile(log);
+  util::LogLine("first");
+  std::filesystem::remove_all(temp.path / L"logs");
+  util::LogLine("lost");
+  EXPECT_FALSE(std::filesystem::exists(log));
+  util::SetLogFile(log);
+  util::LogLine("third");
+  std::string text = util::ReadFileText(log);
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+  EXPECT_NE(text.find("third"), std::string::npos);
+}
+
+}  // namespace

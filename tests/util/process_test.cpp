@@ -1,0 +1,164 @@
+#include "util/process.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/child_path.h"
+#include "support/temp_folder.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace {
+
+std::string Capture(const std::wstring& command, const wchar_t* environment = nullptr, uint32_t flags = NORMAL_PRIORITY_CLASS,
+                    const std::filesystem::path& working_folder = {}, int32_t* code = nullptr) {
+  std::string output;
+  int32_t result = util::RunProcess(command, environment, {}, flags, nullptr, &output, working_folder);
+  if (code) *code = result;
+  return output;
+}
+
+// True when the process is gone, or ends within a short grace period.
+bool ProcessGone(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!process) return true;
+  bool gone = WaitForSingleObject(process, 3000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return gone;
+}
+
+DWORD ReadPid(const std::filesystem::path& file) {
+  for (int i = 0; i < 100 && util::ReadFileText(file).empty(); ++i) Sleep(50);
+  return static_cast<DWORD>(std::strtoul(util::ReadFileText(file).c_str(), nullptr, 10));
+}
+
+TEST(ProcessTest, ExitCodeIsReturned) {
+  EXPECT_EQ(util::RunProcess(TestChildCommand(L"exit 0")), 0);
+  EXPECT_EQ(util::RunProcess(TestChildCommand(L"exit 42")), 42);
+}
+
+TEST(ProcessTest, MissingProgramGivesMinusOneButTheLogFileExists) {
+  TempFolder temp;
+  std::filesystem::path log = temp.path / L"tool.log";
+  std::wstring missing = util::Quote((temp.path / L"no such program.exe").wstring());
+  EXPECT_EQ(util::RunProcess(missing + L" --version", nullptr, log), -1);
+  EXPECT_TRUE(std::filesystem::exists(log));
+  std::string output = "kept";
+  EXPECT_EQ(util::RunProcess(missing, nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output), -1);
+  EXPECT_EQ(output, "kept");
+}
+
+TEST(ProcessTest, OneMebibyteOfCapturedOutputArrivesWholeAndInOrder) {
+  constexpr long kBytes = 1024 * 1024;
+  int32_t code = -2;
+  std::string output = Capture(TestChildCommand(L"print-bytes " + std::to_wstring(kBytes)), nullptr,
+                               NORMAL_PRIORITY_CLASS, {}, &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(output.size(), static_cast<size_t>(kBytes));
+  for (long offset = 0; offset < kBytes; offset += 16) {
+    ASSERT_EQ(output.compare(offset, 16, util::Format("%015ld\n", offset)), 0) << "at " << offset;
+  }
+}
+
+TEST(ProcessTest, LogFileModeAppendsTheOutput) {
+  TempFolder temp;
+  std::filesystem::path log = temp.path / L"step.log";
+  ASSERT_TRUE(util::WriteFileText(log, "earlier\n"));
+  EXPECT_EQ(util::RunProcess(TestChildCommand(L"print-bytes 32"), nullptr, log), 0);
+  EXPECT_EQ(util::ReadFileText(log), "earlier\n000000000000000\n000000000000016\n");
+}
+
+TEST(ProcessTest, CancelEndsTheChildAndEverythingItStarted) {
+  TempFolder temp;
+  std::filesystem::path pid_file = temp.path / L"grandchild.pid";
+  std::atomic<bool> cancel{false};
+  std::thread stopper([&] {
+    ReadPid(pid_file);
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  int32_t code = util::RunProcess(TestChildCommand(L"spawn-grandchild " + util::Quote(pid_file.wstring()) + L" 60000"),
+                                  nullptr, temp.path / L"child.log", BELOW_NORMAL_PRIORITY_CLASS, &cancel);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_EQ(code, 1);
+  // The child would sleep for a minute; the run must end long before that.
+  EXPECT_LT(seconds, 15.0);
+  std::printf("cancelled run took %.2f s in all\n", seconds);
+  DWORD grandchild = ReadPid(pid_file);
+  ASSERT_NE(grandchild, 0u);
+  EXPECT_TRUE(ProcessGone(grandchild));
+}
+
+TEST(ProcessTest, ChildrenLeftBehindEndWithTheRun) {
+  TempFolder temp;
+  std::filesystem::path pid_file = temp.path / L"grandchild.pid";
+  EXPECT_EQ(util::RunProcess(TestChildCommand(L"spawn-grandchild " + util::Quote(pid_file.wstring()) + L" 0")), 0);
+  DWORD grandchild = ReadPid(pid_file);
+  ASSERT_NE(grandchild, 0u);
+  EXPECT_TRUE(ProcessGone(grandchild));
+}
+
+TEST(ProcessTest, EnvironmentBlockIsAllTheChildSees) {
+  SetEnvironmentVariableW(L"KVR_TEST_PARENT_ONLY", L"parent");
+  std::wstring block = std::wstring(L"KVR_TEST_A=alpha \u00e9") + L'\0' + L"Path=C:\\tools" + L'\0' +
+                       L"SystemRoot=C:\\windows" + L'\0' + L'\0';
+  std::string output = Capture(TestChildCommand(L"env"), block.c_str());
+  EXPECT_NE(output.find("KVR_TEST_A=alpha \xC3\xA9\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Path=C:\\tools\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("KVR_TEST_PARENT_ONLY"), std::string::npos) << output;
+
+  std::string inherited = Capture(TestChildCommand(L"env"));
+  EXPECT_NE(inherited.find("KVR_TEST_PARENT_ONLY=parent\n"), std::string::npos);
+}
+
+TEST(ProcessTest, WorkingFolderIsTheChildsCurrentFolder) {
+  TempFolder temp;
+  std::filesystem::path folder = temp.path / L"work \u00e9";
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(Capture(TestChildCommand(L"cwd"), nullptr, NORMAL_PRIORITY_CLASS, folder), util::WideToUtf8(folder.wstring()));
+  EXPECT_EQ(Capture(TestChildCommand(L"cwd")), util::WideToUtf8(std::filesystem::current_path().wstring()));
+}
+
+TEST(ProcessTest, ChildRunsAtThePriorityClassGiven) {
+  EXPECT_EQ(Capture(TestChildCommand(L"priority"), nullptr, BELOW_NORMAL_PRIORITY_CLASS), "4000");
+  EXPECT_EQ(Capture(TestChildCommand(L"priority"), nullptr, NORMAL_PRIORITY_CLASS), "20");
+}
+
+TEST(ProcessTest, SystemToolPathIsInTheSystemFolder) {
+  wchar_t system[260];
+  UINT length = GetSystemDirectoryW(system, 260);
+  EXPECT_EQ(util::SystemToolPath(L"curl.exe"), std::filesystem::path(std::wstring(system, length)) / L"curl.exe");
+}
+
+TEST(ProcessTest, SystemToolIsTakenFromTheSystemFolderNotThePath) {
+  TempFolder temp;
+  const std::wstring tool = L"kvr_probe_tool.exe";
+  std::filesystem::path system_copy = util::SystemToolPath(tool);
+  std::filesystem::path decoy_folder = temp.path / L"decoy";
+  std::filesystem::create_directories(decoy_folder);
+  std::filesystem::copy_file(TestChildPath(), system_copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(TestChildPath(), decoy_folder / tool);
+  std::wstring old_path(32767, L'\0');
+  old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32767));
+  SetEnvironmentVariableW(L"PATH", (decoy_folder.wstring() + L";" + old_path).c_str());
+
+  std::filesystem::path answer = temp.path / L"who.txt";
+  int polls = 0;
+  int32_t code = util::RunSystemTool(tool, L"whoami " + util::Quote(answer.wstring()), {}, [&] { ++polls; });
+  int32_t slow = util::RunSystemTool(tool, L"sleep 700", temp.path, [&] { ++polls; });
+  SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  std::filesystem::remove(system_copy);
+
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(slow, 0);
+  EXPECT_GE(polls, 2);
+  EXPECT_EQ(util::AsciiLower(util::ReadFileText(answer)), util::AsciiLower(util::WideToUtf8(system_copy.wstring())));
+  EXPECT_EQ(util::RunSystemTool(L"kvr_no_such_tool.exe", L""), -1);
+}
+
+}  // namespace
