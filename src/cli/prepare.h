@@ -12,10 +12,17 @@ constexpr int kExitNoGameCopy = 2;
 constexpr int kExitToolsMissing = 3;
 constexpr int kExitOther = 4;
 
-// Builds and installs the game without a window, reporting progress lines on standard output.
+// Builds and installs the game without a window, for a program that reads our standard output line
+// by line: "progress <fraction> <stage>", "note <text>" and "error <text>" lines, then the exit code.
 int Prepare(const Args& args);
 
 // Writes text + "\n" with one WriteFile to the inherited standard output; nothing when there is none.
 void WriteLine(const std::string& text);
+
+// A progress line is due when the fraction grew by at least 0.002 or the stage changed.
+bool ProgressLineDue(float fraction, int stage, float last_fraction, int last_stage);
+
+// "progress 0.123 Compile"
+std::string ProgressLine(float fraction, int stage);
 
 }  // namespace cli

@@ -6,6 +6,8 @@
 
 #include "kvr_version.h"
 #include "support/child_path.h"
+#include "support/temp_folder.h"
+#include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -13,20 +15,29 @@ namespace {
 
 // KVRSetup.exe is a GUI program: what the prepare mode prints must reach the standard-output handle
 // it inherited, here a pipe as a driving program would read it.
-TEST(MainTest, PrepareWritesToTheInheritedPipeAndNeverClaimsSuccess) {
+TEST(MainTest, PrepareWithoutAGameSaysSoOnTheInheritedPipe) {
+  TempFolder temp;
+  std::filesystem::path game = temp.path / L"game \u00e9";
   std::string output;
-  int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare --game=x.iso", nullptr, {},
-                                  NORMAL_PRIORITY_CLASS, nullptr, &output);
-  EXPECT_EQ(code, 4);
-  EXPECT_EQ(output, "error The prepare mode is not available in this version of the setup.\n");
+  int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare --install " +
+                                      util::Quote(game.wstring()) + L" --work " + util::Quote((temp.path / L"w").wstring()),
+                                  nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(output, "error The game was not given (--game=<your .iso, or the folder with Default.xex>).\n");
+  std::string log = util::ReadFileText(game / L"UserData" / L"logs" / L"setup.log");
+  EXPECT_NE(log.find(" ---- prepare: "), std::string::npos) << log;
+  EXPECT_NE(log.find("--prepare --install"), std::string::npos) << log;
 }
 
-TEST(MainTest, PrepareWithAValueAlsoChoosesThePrepareMode) {
+TEST(MainTest, PrepareWithAMissingGameCopyIsNotABuildError) {
+  TempFolder temp;
   std::string output;
-  int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare=no", nullptr, {},
-                                  NORMAL_PRIORITY_CLASS, nullptr, &output);
-  EXPECT_EQ(code, 4);
-  EXPECT_EQ(output.rfind("error ", 0), 0u) << output;
+  int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare=yes --game=" +
+                                      util::Quote((temp.path / L"missing.iso").wstring()) + L" --install=" +
+                                      util::Quote((temp.path / L"g").wstring()),
+                                  nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(output, "error The game was not given (--game=<your .iso, or the folder with Default.xex>).\n");
 }
 
 TEST(MainTest, WindowModeIsNotAvailableYetAndSaysSoWithItsExitCode) {

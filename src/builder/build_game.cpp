@@ -1,0 +1,87 @@
+#include "builder/build_game.h"
+
+#include <chrono>
+
+#include "builder/compile.h"
+#include "builder/link.h"
+#include "builder/translation.h"
+#include "gamecopy/game_files.h"
+#include "gamecopy/setup_package.h"
+#include "toolchain/build_environment.h"
+#include "toolchain/tools_discovery.h"
+#include "util/text.h"
+
+namespace builder {
+namespace {
+
+void Reset(Progress& progress) {
+  progress.running = true;
+  progress.done = false;
+  progress.succeeded = false;
+  progress.stage = 0;
+  progress.stage_fraction = 0.0f;
+  progress.parts_done = 0;
+  progress.parts_total = 0;
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  return util::WideToUtf8(path.wstring());
+}
+
+// Finds the C++ tools and captures their environment. 0, or 3 after log.Fail.
+int PrepareTools(const BuildLog& log, const gamecopy::SetupPackage& package, toolchain::ToolsInfo& tools,
+                 toolchain::BuildEnvironment& environment) {
+  tools = toolchain::DiscoverTools(package.min_tools_minor);
+  if (!tools.cpp_ready || tools.clang_path.empty()) {
+    log.Fail(tools.problem.empty() ? "The C++ tools were not found." : tools.problem);
+    return 3;
+  }
+  if (!toolchain::CaptureBuildEnvironment(tools.vcvars_path, environment)) {
+    log.Fail("Could not set up the C++ tools (vcvars64.bat).");
+    return 3;
+  }
+  log.Line("C++ tools " + tools.tools_version + ", clang " + tools.clang_version + " at " + Utf8(tools.clang_path));
+  return 0;
+}
+
+}  // namespace
+
+int BuildGame(const Paths& paths, int jobs, Progress& progress) {
+  Reset(progress);
+  std::error_code ignored;
+  std::filesystem::create_directories(paths.build_dir, ignored);
+  std::filesystem::create_directories(paths.game_dir, ignored);
+  std::filesystem::remove(paths.build_dir / L"build.log", ignored);
+  auto start = std::chrono::steady_clock::now();
+  BuildLog log{progress, paths.build_dir / L"build.log"};
+
+  gamecopy::SetupPackage package = gamecopy::LoadSetupPackage(paths.sdk_dir);
+  if (!package.problem.empty()) {
+    log.Fail(package.problem);
+    return 4;
+  }
+  log.Line("KVR Setup " + package.package_version + ": building into " + Utf8(paths.game_dir));
+
+  toolchain::ToolsInfo tools;
+  toolchain::BuildEnvironment environment;
+  if (int result = PrepareTools(log, package, tools, environment)) return result;
+
+  log.SetStage(0);
+  std::string xex_sha1;
+  if (int result = gamecopy::PrepareGameFiles(paths, log, xex_sha1)) return result;
+
+  std::vector<std::filesystem::path> parts;
+  if (!TranslateGame(paths, log, environment, package.package_version, xex_sha1, parts)) return 4;
+  CompileContext context{tools, environment, progress};
+  if (!CompileParts(paths, log, context, parts, jobs)) return 4;
+  if (!LinkGame(paths, log, context, parts)) return 4;
+
+  double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
+  log.Line(util::Format("Done: built in %.0f minutes", minutes));
+  progress.succeeded = true;
+  progress.running = false;
+  progress.done = true;
+  return 0;
+}
+
+}  // namespace builder

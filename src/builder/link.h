@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builder/compile.h"
+#include "builder/progress.h"
+
+namespace builder {
+
+// Copies `source` to <game_dir>\<target_name>, replacing it. Logs and returns false when it cannot.
+bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem::path& source,
+                  const std::wstring& target_name);
+
+// Stage 3: links kvr.exe, then puts it, its debug database, the SDK's DLLs and the C++ runtime into
+// the game folder. False after log.Fail (the build's result is then 4).
+bool LinkGame(const Paths& paths, const BuildLog& log, const CompileContext& context,
+              const std::vector<std::filesystem::path>& parts);
+
+}  // namespace builder
