@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace builder {
+
+// What a build works on; filled by the caller and read-only during the build.
+struct Paths {
+  std::filesystem::path sdk_dir;
+  std::filesystem::path game_dir;
+  std::filesystem::path build_dir;
+  std::filesystem::path source;  // a disc image or an extracted folder; may equal game_dir
+  bool prepare_shaders = true;
+};
+
+// Shared between the build thread and its caller. Scalars are atomics; the texts and the display
+// lines sit under `mutex`, which is held only to copy or replace them, never while calling out.
+struct Progress {
+  std::atomic<bool> running{false};
+  std::atomic<bool> done{false};  // stored last, so a reader that sees it sees the whole end state
+  std::atomic<bool> succeeded{false};
+  std::atomic<bool> cancel{false};  // the caller's stop request; the build never clears it
+  std::atomic<int> stage{0};
+  std::atomic<float> stage_fraction{0.0f};
+  std::atomic<int> parts_done{0};
+  std::atomic<int> parts_total{0};
+  std::atomic<uint64_t> bytes_done{0};
+  std::atomic<uint64_t> bytes_total{0};
+  std::atomic<int> shaders_done{0};
+  std::atomic<int> shaders_total{0};
+
+  mutable std::mutex mutex;
+  std::string error;
+  std::string note;
+  std::vector<std::string> lines;  // the display log, at most 400 entries
+
+  // Logs the line to the setup log, then keeps it for display.
+  void AddLine(const std::string& line);
+  std::string Error() const;
+  std::string Note() const;
+  std::vector<std::string> TailLines(size_t count) const;
+};
+
+// The stages' display names, by `stage`.
+extern const char* const kStageNames[5];
+
+// How a build reports: its progress record and <build_dir>\build.log.
+struct BuildLog {
+  Progress& progress;
+  std::filesystem::path file;
+
+  // To the display lines, the setup log and build.log.
+  void Line(const std::string& text) const;
+  void SetStage(int stage) const;
+  // Records why the build failed and ends it; the caller returns its result code at once.
+  void Fail(const std::string& text) const;
+};
+
+// bytes_done and the stage fraction done / total (1 when total is 0).
+void SetByteProgress(Progress& progress, uint64_t done, uint64_t total);
+
+}  // namespace builder

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "gamecopy/disc_image.h"
+
+namespace gamecopy {
+
+// SHA-1 as 40 lower-case hexadecimal digits, through Windows CNG. Empty when the file cannot be read.
+std::string Sha1OfFile(const std::filesystem::path& path);
+
+// The digest of one file inside a disc image; empty unless the whole entry could be read.
+std::string Sha1OfEntry(const DiscImage& image, const DiscEntry& entry);
+
+}  // namespace gamecopy
