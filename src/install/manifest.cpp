@@ -1,0 +1,79 @@
+#include "install/manifest.h"
+
+#include <fstream>
+
+#include "util/files.h"
+#include "util/text.h"
+
+namespace install {
+namespace {
+
+std::string Flag(bool value) {
+  return value ? "1" : "0";
+}
+
+void DropTrailingReturns(std::string& line) {
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+void TakeValue(InstallManifest& manifest, const std::string& key, const std::string& value) {
+  if (key == "version") manifest.version = value;
+  if (key == "build_dir") manifest.build_dir = util::Utf8ToWide(value);
+  if (key == "source") manifest.source = util::Utf8ToWide(value);
+  if (key == "package") manifest.package = util::Utf8ToWide(value);
+  if (key == "desktop") manifest.desktop = value == "1";
+  if (key == "start_menu") manifest.start_menu = value == "1";
+  if (key == "by_launcher") manifest.by_launcher = value == "1";
+}
+
+}  // namespace
+
+std::string InstallManifestText(const InstallManifest& manifest) {
+  return "# Written by KVR Setup: what it installed (for repair, update and uninstall).\n"
+         "version=" + manifest.version + "\n"
+         "build_dir=" + util::WideToUtf8(manifest.build_dir.wstring()) + "\n"
+         "source=" + util::WideToUtf8(manifest.source.wstring()) + "\n"
+         "package=" + util::WideToUtf8(manifest.package.wstring()) + "\n"
+         "desktop=" + Flag(manifest.desktop) + "\n"
+         "start_menu=" + Flag(manifest.start_menu) + "\n"
+         "by_launcher=" + Flag(manifest.by_launcher) + "\n";
+}
+
+bool WriteInstallManifest(const InstallManifest& manifest) {
+  return util::WriteFileText(manifest.folder / L"setup.ini", InstallManifestText(manifest));
+}
+
+std::optional<InstallManifest> ReadInstallManifest(const std::filesystem::path& folder) {
+  std::ifstream in(folder / L"setup.ini");
+  if (!in) return std::nullopt;
+  InstallManifest manifest;
+  manifest.folder = folder;
+  std::string line;
+  while (std::getline(in, line)) {
+    DropTrailingReturns(line);
+    size_t equals = line.find('=');
+    if (line.empty() || equals == std::string::npos || line[0] == '#') continue;
+    TakeValue(manifest, line.substr(0, equals), line.substr(equals + 1));
+  }
+  return manifest;
+}
+
+std::optional<std::filesystem::path> SetupFilesEntry(const std::filesystem::path& folder, std::string line) {
+  DropTrailingReturns(line);
+  if (line.empty() || line.find("..") != std::string::npos || line.find(':') != std::string::npos) return std::nullopt;
+  // A leading separator would make the join start at the drive's root (or name a server), not the folder.
+  if (line[0] == '\\' || line[0] == '/') return std::nullopt;
+  return folder / util::Utf8ToWide(line);
+}
+
+std::vector<std::filesystem::path> ReadSetupFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  std::ifstream in(folder / L"setup_files.txt");
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (std::optional<std::filesystem::path> entry = SetupFilesEntry(folder, line)) entries.push_back(*entry);
+  }
+  return entries;
+}
+
+}  // namespace install

@@ -1,0 +1,13 @@
+#pragma once
+
+// The names under which the installed game is known to Windows and to the user.
+namespace install {
+
+inline constexpr wchar_t kGameTitle[] = L"Korvath Eldrune";
+inline constexpr wchar_t kLauncherName[] = L"Korvath Eldrune Launcher.exe";
+
+// The project's repository on GitHub as owner/name: the uninstall entry links its page and the
+// release check asks its latest release.
+inline constexpr wchar_t kRepository[] = L"kvrsetup/kvrsetup";
+
+}  // namespace install
