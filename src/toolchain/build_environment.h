@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace toolchain {
+
+// A Windows Unicode environment block: NAME=value entries, each ended by a NUL, then one more NUL.
+// Entries keep their order; names compare without regard to ASCII letter case, as Windows does.
+using BuildEnvironment = std::vector<wchar_t>;
+
+// Runs vcvars64.bat through cmd.exe and fills `block` with the environment it leaves behind. True
+// only when that environment names the C++ tools folder; `block` is untouched when the batch file
+// fails or prints nothing.
+bool CaptureBuildEnvironment(const std::filesystem::path& vcvars_path, BuildEnvironment& block);
+
+// Fills `block` from the UTF-16 output of cmd.exe's `set`, leaving out the per-drive folder entries
+// that begin with "=". True when a VCToolsInstallDir entry was among them.
+bool ReadSetOutput(const std::string& output, BuildEnvironment& block);
+
+// A copy of this program's own environment.
+BuildEnvironment OwnEnvironment();
+
+// `block` with `folder` first in PATH.
+BuildEnvironment WithPathPrefix(const BuildEnvironment& block, const std::wstring& folder);
+
+// `block` with every entry named `name` removed and name=value appended.
+BuildEnvironment SetEnvVar(const BuildEnvironment& block, const std::wstring& name, const std::wstring& value);
+
+// The value of the first entry named `name`; empty when there is none.
+std::wstring GetEnvVar(const BuildEnvironment& block, const std::wstring& name);
+
+}  // namespace toolchain

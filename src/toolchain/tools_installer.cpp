@@ -1,0 +1,133 @@
+#include "toolchain/tools_installer.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "util/env.h"
+#include "util/log.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace toolchain {
+namespace {
+
+constexpr wchar_t kPassive[] = L" --passive --norestart";
+constexpr wchar_t kClangComponents[] =
+    L" --add Microsoft.VisualStudio.Component.VC.Llvm.Clang --add Microsoft.VisualStudio.Component.VC.Llvm.ClangToolset";
+constexpr uint64_t kSmallestBootstrapper = 100000;
+
+struct InstallerRun {
+  std::filesystem::path program;
+  std::wstring parameters;
+  std::string status;
+};
+
+std::wstring InstallPathArgument(const char* verb, const ToolsInfo& info) {
+  return util::Utf8ToWide(verb) + L" --installPath \"" + info.vs_path.wstring() + L"\"";
+}
+
+InstallerRun ChooseInstaller(const ToolsInfo& info, const std::filesystem::path& bootstrapper) {
+  std::filesystem::path setup = VsInstallerFolder() / L"setup.exe";
+  switch (info.fix) {
+    case ToolsFix::InstallBuildTools:
+      return {bootstrapper, L"--wait" + std::wstring(kPassive) + WorkloadArguments("BuildTools") + kClangComponents,
+              "Installing Microsoft's C++ Build Tools (about 6 GB)"};
+    case ToolsFix::UpdateVisualStudio:
+      return {setup, InstallPathArgument("update", info) + kPassive, "Updating Visual Studio's C++ tools"};
+    case ToolsFix::AddCpp:
+      return {setup, InstallPathArgument("modify", info) + WorkloadArguments(info.vs_product_id) + kClangComponents + kPassive,
+              "Adding the C++ tools to Visual Studio"};
+    default:
+      return {setup, InstallPathArgument("modify", info) + kClangComponents + kPassive,
+              "Adding the clang compiler to Visual Studio"};
+  }
+}
+
+bool DownloadBootstrapper(const std::filesystem::path& folder, const std::filesystem::path& bootstrapper,
+                          const std::function<void(const std::string&)>& on_status, std::string& error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::filesystem::remove(bootstrapper, ignored);
+  on_status("Downloading Microsoft's Build Tools installer");
+  std::wstring command_line = util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s -o " +
+                              util::Quote(bootstrapper.wstring()) + L" " + kBuildToolsUrl;
+  int32_t code = util::RunProcess(command_line, nullptr, folder / L"download.log", NORMAL_PRIORITY_CLASS);
+  std::error_code size_error;
+  uint64_t size = std::filesystem::file_size(bootstrapper, size_error);
+  bool small = !size_error && size < kSmallestBootstrapper;
+  if (code == 0 && std::filesystem::exists(bootstrapper, ignored) && !small) return true;
+  error =
+      "Could not download Microsoft's Build Tools installer. Check the internet connection, or install "
+      "\"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
+  return false;
+}
+
+// Starts the installer the way Explorer would, so that Windows can ask for administrator rights,
+// and waits for it. Returns false with `error` set when it never started.
+bool StartAndWait(const InstallerRun& run, int32_t& exit_code, std::string& error) {
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof(execute);
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  std::wstring program = run.program.wstring();
+  execute.lpFile = program.c_str();
+  execute.lpParameters = run.parameters.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&execute) || !execute.hProcess) {
+    DWORD code = GetLastError();
+    error = code == ERROR_CANCELLED ? "Windows' admin prompt was declined: the C++ tools need it to install."
+                                    : util::Format("Microsoft's installer could not start (error %lu).", code);
+    return false;
+  }
+  WaitForSingleObject(execute.hProcess, INFINITE);
+  DWORD code = 1;
+  if (!GetExitCodeProcess(execute.hProcess, &code)) code = 1;
+  CloseHandle(execute.hProcess);
+  exit_code = static_cast<int32_t>(code);
+  util::LogLine(util::Format("C++ tools fix: exit code %d", static_cast<int>(exit_code)));
+  return true;
+}
+
+}  // namespace
+
+std::wstring WorkloadArguments(const std::string& product_id) {
+  std::wstring workload = product_id.size() > 9 && IsBuildToolsProduct(product_id)
+                              ? L" --add Microsoft.VisualStudio.Workload.VCTools"
+                              : L" --add Microsoft.VisualStudio.Workload.NativeDesktop";
+  return workload + L" --includeRecommended";
+}
+
+bool JudgeInstallerExit(int32_t code, std::string& error) {
+  if (code == 0 || code == 3010) return true;
+  if (code == 1602 || code == 5007) {
+    error = "Microsoft's installer was cancelled.";
+  } else if (code != -1) {
+    error = util::Format(
+        "Microsoft's installer stopped (code %d). Run it again, or open the Visual Studio Installer to finish.",
+        static_cast<int>(code));
+  }
+  return false;
+}
+
+bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error) {
+  int32_t fix = static_cast<int32_t>(info.fix);
+  if (fix < 1 || fix > 4) return true;
+  std::filesystem::path folder = util::DataFolder() / L"tools";
+  std::filesystem::path bootstrapper = folder / L"vs_buildtools.exe";
+  if (info.fix == ToolsFix::InstallBuildTools && !DownloadBootstrapper(folder, bootstrapper, on_status, error)) {
+    return false;
+  }
+  InstallerRun run = ChooseInstaller(info, bootstrapper);
+  on_status(run.status);
+  std::error_code ignored;
+  if (!std::filesystem::exists(run.program, ignored)) {
+    error = "Microsoft's Visual Studio Installer was not found.";
+    return false;
+  }
+  util::LogLine("C++ tools fix: \"" + util::WideToUtf8(run.program.wstring()) + "\" " +
+                util::WideToUtf8(run.parameters));
+  int32_t exit_code = 1;
+  if (!StartAndWait(run, exit_code, error)) return false;
+  return JudgeInstallerExit(exit_code, error);
+}
+
+}  // namespace toolchain

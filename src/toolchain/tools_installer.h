@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "toolchain/tools_discovery.h"
+
+namespace toolchain {
+
+// Where the Build Tools bootstrapper is downloaded from.
+inline constexpr wchar_t kBuildToolsUrl[] = L"https://aka.ms/vs/18/stable/vs_buildtools.exe";
+
+// Carries out info.fix with Microsoft's installer, downloading the Build Tools bootstrapper first for
+// a fresh install, and waits for it. `on_status` gets a short line before each long step. On false,
+// `error` holds the sentence for the user (it stays empty when the installer ended with -1).
+bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error);
+
+// The workload to add to a product: the Build Tools' own one or the desktop one, with the
+// recommended components.
+std::wstring WorkloadArguments(const std::string& product_id);
+
+// The installer's verdict on its exit code; `error` is set for the failures that have a sentence.
+bool JudgeInstallerExit(int32_t code, std::string& error);
+
+}  // namespace toolchain

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testbed {
+
+// Copies the curl.exe stand-in into the Windows system folder, where the setup looks for curl.
+// Returns an error text, empty on success.
+std::string InstallCurl(const std::filesystem::path& standins = {});
+
+}  // namespace testbed

@@ -1,0 +1,154 @@
+// setup.exe (the Visual Studio Installer) and vs_buildtools.exe (the Build Tools bootstrapper).
+//   vs_buildtools.exe [install] [--installPath P] --add ID... [--wait --passive --norestart --includeRecommended]
+//   setup.exe modify --installPath P --add ID... | update --installPath P   [same flags]
+// Changes the simulated installation in instances.ini as the real installer would, then exits with
+// KVRTB_VS_INSTALLER_EXIT; codes other than 0 and 3010 change nothing.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lib/visual_studio.h"
+#include "util/env.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr int kBadArguments = 87;
+constexpr int kNoSuchInstance = 1;
+
+struct Request {
+  std::string verb;  // empty for a fresh install
+  std::filesystem::path install_path;
+  std::vector<std::string> add;
+};
+
+bool ParseRequest(Request& request) {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::wstring> arguments(argv + 1, argv + count);
+  LocalFree(argv);
+  size_t i = 0;
+  if (!arguments.empty() && arguments[0].rfind(L"--", 0) != 0) request.verb = util::WideToUtf8(arguments[i++]);
+  for (; i < arguments.size(); ++i) {
+    const std::wstring& option = arguments[i];
+    bool has_value = i + 1 < arguments.size();
+    if (option == L"--installPath" && has_value) {
+      request.install_path = arguments[++i];
+    } else if (option == L"--add" && has_value) {
+      request.add.push_back(util::WideToUtf8(arguments[++i]));
+    } else if (option != L"--wait" && option != L"--passive" && option != L"--quiet" && option != L"--norestart" &&
+               option != L"--includeRecommended") {
+      return false;
+    }
+  }
+  if (request.verb == "install") request.verb.clear();
+  return request.verb.empty() || ((request.verb == "modify" || request.verb == "update") && !request.install_path.empty());
+}
+
+// The command line after the program's own name, exactly as it was given.
+std::wstring ParametersText() {
+  std::wstring line = GetCommandLineW();
+  size_t end = line[0] == L'"' ? line.find(L'"', 1) + 1 : line.find(L' ');
+  if (end == std::wstring::npos || end >= line.size()) return {};
+  return line.substr(end + 1);
+}
+
+std::wstring Setting(const wchar_t* name, const std::string& fallback) {
+  std::wstring value = util::GetEnv((std::wstring(L"KVRTB_") + name).c_str());
+  return value.empty() ? util::Utf8ToWide(fallback) : value;
+}
+
+// The installer manages the Installer folder it lives in; the bootstrapper finds it the way
+// Windows programs do, through %ProgramFiles(x86)%.
+std::filesystem::path ProgramFilesX86() {
+  std::filesystem::path own = util::ProgramFolder();
+  if (std::filesystem::exists(own / L"instances.ini")) return own.parent_path().parent_path();
+  std::wstring folder = util::GetEnv(L"ProgramFiles(x86)");
+  return folder.empty() ? L"C:\\Program Files (x86)" : folder;
+}
+
+void AppendLog(const std::filesystem::path& log, const std::wstring& line) {
+  std::string text = util::ReadFileText(log) + util::WideToUtf8(line) + "\r\n";
+  util::WriteFileText(log, text);
+}
+
+testbed::VsRecord* FindInstance(testbed::VsState& state, const std::filesystem::path& path) {
+  std::string wanted = util::AsciiLower(util::WideToUtf8(path.wstring()));
+  for (testbed::VsRecord& record : state.instances) {
+    if (util::AsciiLower(util::WideToUtf8(record.installation_path.wstring())) == wanted) return &record;
+  }
+  return nullptr;
+}
+
+bool AddsCpp(const std::string& id) {
+  return id == "Microsoft.VisualStudio.Workload.VCTools" || id == "Microsoft.VisualStudio.Workload.NativeDesktop" ||
+         id == testbed::kVcToolsComponent;
+}
+
+std::string Apply(testbed::VsRecord& record, const std::string& id, const std::filesystem::path& standins,
+                  const std::string& tools_version) {
+  std::string component = AddsCpp(id) ? testbed::kVcToolsComponent : id;
+  if (testbed::HasComponent(record, component)) return "";
+  record.components.push_back(component);
+  if (component == testbed::kVcToolsComponent) {
+    return testbed::AddCppTools(record.installation_path, tools_version, testbed::Vcvars::Sets);
+  }
+  if (component == testbed::kClangComponent) return testbed::AddClang(record.installation_path, standins);
+  return "";
+}
+
+int Fail(const std::string& text, int code) {
+  std::string line = text + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  return code;
+}
+
+}  // namespace
+
+int wmain() {
+  std::filesystem::path program_files_x86 = ProgramFilesX86();
+  std::filesystem::path installer = testbed::InstallerFolder(program_files_x86);
+  AppendLog(testbed::InstallerLog(program_files_x86), util::ProgramPath().filename().wstring() + L" " + ParametersText());
+  Request request;
+  if (!ParseRequest(request)) return Fail("invalid arguments", kBadArguments);
+
+  testbed::VsState state = testbed::ReadVsState(installer);
+  int exit_code = _wtoi(Setting(L"VS_INSTALLER_EXIT", state.installer_exit).c_str());
+  if (exit_code != 0 && exit_code != 3010) return exit_code;
+  std::filesystem::path standins = Setting(L"VS_STANDINS", util::WideToUtf8(state.standins.wstring()));
+  std::string tools_version = util::WideToUtf8(Setting(L"VS_TOOLS_VERSION", state.new_tools_version));
+  std::string version = util::WideToUtf8(Setting(L"VS_VERSION", state.new_version));
+  state.standins = standins;
+
+  std::filesystem::path path = request.install_path;
+  if (request.verb.empty() && path.empty()) path = program_files_x86 / L"Microsoft Visual Studio" / L"18" / L"BuildTools";
+  testbed::VsRecord* record = FindInstance(state, path);
+  if (request.verb.empty() && !record) {
+    if (!std::filesystem::exists(installer / L"vswhere.exe")) {
+      std::string error = testbed::AddInstallerPrograms(installer, standins);
+      if (!error.empty()) return Fail(error, kNoSuchInstance);
+    }
+    state.instances.push_back({util::Format("%08lx", GetTickCount()), path, "Microsoft.VisualStudio.Product.BuildTools",
+                               version, {}});
+    record = &state.instances.back();
+  }
+  if (!record) return Fail("no instance at " + util::WideToUtf8(path.wstring()), kNoSuchInstance);
+  if (request.verb == "update") {
+    record->version = version;
+    if (testbed::HasComponent(*record, testbed::kVcToolsComponent)) {
+      std::string error = testbed::AddCppTools(record->installation_path, tools_version, testbed::Vcvars::Sets);
+      if (!error.empty()) return Fail(error, kNoSuchInstance);
+    }
+  }
+  for (const std::string& id : request.add) {
+    std::string error = Apply(*record, id, standins, tools_version);
+    if (!error.empty()) return Fail(error, kNoSuchInstance);
+  }
+  std::string error = testbed::WriteVsState(installer, state);
+  return error.empty() ? exit_code : Fail(error, kNoSuchInstance);
+}

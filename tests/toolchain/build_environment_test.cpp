@@ -1,0 +1,123 @@
+#include "toolchain/build_environment.h"
+
+#include <gtest/gtest.h>
+
+#include "toolchain_world.h"
+
+namespace {
+
+using toolchain::BuildEnvironment;
+
+BuildEnvironment Block(const std::vector<std::wstring>& entries) {
+  BuildEnvironment block;
+  for (const std::wstring& entry : entries) {
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+std::string Utf16Bytes(const std::wstring& text) {
+  std::string bytes;
+  for (wchar_t unit : text) {
+    bytes += static_cast<char>(unit & 0xff);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+std::filesystem::path LayOutVcvars(ToolchainWorld& world, testbed::Vcvars mode) {
+  testbed::VsInstanceSetup instance;
+  instance.vcvars = mode;
+  instance.clang = false;
+  world.LayOut({true, {instance}});
+  return world.Instance(L"18\\BuildTools") / L"VC\\Auxiliary\\Build\\vcvars64.bat";
+}
+
+TEST(BuildEnvironmentTest, CaptureRunsTheBatchFileAndKeepsWhatItSet) {
+  ToolchainWorld world;
+  std::filesystem::path vcvars = LayOutVcvars(world, testbed::Vcvars::Sets);
+  ScopedEnv own(L"KVR_TEST_MARKER", L"kept \u00e9");
+  BuildEnvironment block;
+  ASSERT_TRUE(toolchain::CaptureBuildEnvironment(vcvars, block));
+  std::wstring tools = (world.Instance(L"18\\BuildTools") / L"VC\\Tools\\MSVC\\14.50.35717").wstring() + L"\\";
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"VCToolsInstallDir"), tools);
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"VCToolsRedistDir"),
+            (world.Instance(L"18\\BuildTools") / L"VC\\Redist\\MSVC\\14.50.35717").wstring() + L"\\");
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"INCLUDE").rfind(tools + L"include", 0), 0u);
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"LIB").rfind(tools + L"lib\\x64", 0), 0u);
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"PATH").rfind(tools + L"bin\\Hostx64\\x64;", 0), 0u);
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"KVR_TEST_MARKER"), L"kept \u00e9");
+  ASSERT_GE(block.size(), 2u);
+  EXPECT_EQ(block[block.size() - 1], L'\0');
+  EXPECT_EQ(block[block.size() - 2], L'\0');
+}
+
+TEST(BuildEnvironmentTest, FailedOrEmptyBatchFilesGiveFalse) {
+  for (testbed::Vcvars mode : {testbed::Vcvars::Fails, testbed::Vcvars::SetsNothing}) {
+    ToolchainWorld world;
+    std::filesystem::path vcvars = LayOutVcvars(world, mode);
+    BuildEnvironment block = Block({L"UNTOUCHED=1"});
+    EXPECT_FALSE(toolchain::CaptureBuildEnvironment(vcvars, block));
+    if (mode == testbed::Vcvars::Fails) {
+      EXPECT_EQ(block, Block({L"UNTOUCHED=1"}));
+    }
+  }
+  ToolchainWorld world;
+  BuildEnvironment block = Block({L"UNTOUCHED=1"});
+  EXPECT_FALSE(toolchain::CaptureBuildEnvironment(world.temp.path / L"missing\\vcvars64.bat", block));
+  EXPECT_EQ(block, Block({L"UNTOUCHED=1"}));
+}
+
+TEST(BuildEnvironmentTest, SetOutputSkipsDriveFoldersAndLinesWithoutEquals) {
+  std::string output = Utf16Bytes(
+      L"=C:=C:\\work\r\n"
+      L"ALLUSERSPROFILE=C:\\ProgramData\r\n"
+      L"\r\n"
+      L"not a variable\r\n"
+      L"vctoolsinstalldir=C:\\VS\\Tools\\\r\n"
+      L"Path=C:\\bin\n"
+      L"LAST=\u0436") + "x";
+  BuildEnvironment block;
+  EXPECT_TRUE(toolchain::ReadSetOutput(output, block));
+  EXPECT_EQ(block, Block({L"ALLUSERSPROFILE=C:\\ProgramData", L"vctoolsinstalldir=C:\\VS\\Tools\\", L"Path=C:\\bin",
+                          L"LAST=\u0436"}));
+  EXPECT_FALSE(toolchain::ReadSetOutput(Utf16Bytes(L"VCToolsInstallDirX=1\r\nA=2\r\n"), block));
+  EXPECT_EQ(block, Block({L"VCToolsInstallDirX=1", L"A=2"}));
+}
+
+TEST(BuildEnvironmentTest, PathPrefixRewritesPathInAnyCase) {
+  EXPECT_EQ(toolchain::WithPathPrefix(Block({L"A=1", L"Path=C:\\old", L"PATHEXT=.EXE"}), L"D:\\game"),
+            Block({L"A=1", L"PATH=D:\\game;C:\\old", L"PATHEXT=.EXE"}));
+  EXPECT_EQ(toolchain::WithPathPrefix(Block({L"A=1", L"PATHEXT=.EXE"}), L"D:\\game"),
+            Block({L"A=1", L"PATHEXT=.EXE", L"PATH=D:\\game"}));
+  EXPECT_EQ(toolchain::WithPathPrefix(Block({}), L"D:\\game"), Block({L"PATH=D:\\game"}));
+}
+
+TEST(BuildEnvironmentTest, SetEnvVarLeavesOneEntryAtTheEnd) {
+  EXPECT_EQ(toolchain::SetEnvVar(Block({L"kvr_mode=old", L"B=2", L"KVR_MODE_X=3", L"KVR_MODE=older"}), L"KVR_MODE",
+                                 L"new"),
+            Block({L"B=2", L"KVR_MODE_X=3", L"KVR_MODE=new"}));
+  EXPECT_EQ(toolchain::SetEnvVar(Block({}), L"A", L""), Block({L"A="}));
+}
+
+TEST(BuildEnvironmentTest, GetEnvVarMatchesWholeNamesInAnyCase) {
+  BuildEnvironment block = Block({L"PATHEXT=.EXE", L"path=C:\\a", L"PATH=C:\\b", L"EMPTY="});
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"Path"), L"C:\\a");
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"PATHEXT"), L".EXE");
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"EMPTY"), L"");
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"MISSING"), L"");
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"PAT"), L"");
+}
+
+TEST(BuildEnvironmentTest, OwnEnvironmentCopiesThisProcess) {
+  ScopedEnv marker(L"KVR_TEST_OWN", L"present");
+  BuildEnvironment block = toolchain::OwnEnvironment();
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"KVR_TEST_OWN"), L"present");
+  ASSERT_GE(block.size(), 2u);
+  EXPECT_EQ(block[block.size() - 1], L'\0');
+  EXPECT_EQ(block[block.size() - 2], L'\0');
+}
+
+}  // namespace

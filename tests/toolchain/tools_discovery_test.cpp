@@ -1,0 +1,235 @@
+#include "toolchain/tools_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include "toolchain_world.h"
+#include "util/text.h"
+
+namespace {
+
+using toolchain::ToolsFix;
+
+constexpr char kCommunity[] = "Microsoft.VisualStudio.Product.Community";
+constexpr char kBuildTools[] = "Microsoft.VisualStudio.Product.BuildTools";
+constexpr char kNotInstalled[] = "Microsoft C++ Build Tools are not installed.";
+constexpr char kNoCpp[] = "Visual Studio is installed without its C++ tools (\"Desktop development with C++\").";
+constexpr char kNoVs2026[] = "No Visual Studio 2026 with its C++ tools is installed.";
+constexpr char kNoClang[] = "The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\").";
+
+testbed::VsInstanceSetup WithoutCpp(const std::wstring& folder, const std::string& product, const std::string& version) {
+  testbed::VsInstanceSetup instance = Instance(folder, product, version);
+  instance.cpp = false;
+  instance.clang = false;
+  return instance;
+}
+
+testbed::VsInstanceSetup WithTools(const std::wstring& folder, const std::string& version, const std::string& tools,
+                                   bool clang = true) {
+  testbed::VsInstanceSetup instance = Instance(folder, kCommunity, version);
+  instance.tools_version = tools;
+  instance.clang = clang;
+  return instance;
+}
+
+struct FailureRow {
+  const char* name;
+  bool installer;
+  std::vector<testbed::VsInstanceSetup> instances;
+  int32_t min_minor;
+  std::string problem;
+  ToolsFix fix;
+  std::wstring vs_folder;  // the instance the fix names; empty for none
+};
+
+TEST(ToolsDiscoveryTest, EveryFailureNamesItsProblemAndFix) {
+  std::string too_old_44 = "The C++ tools are too old (14.44.35207; 14.50 or newer is needed).";
+  std::vector<FailureRow> rows = {
+      {"no vswhere", false, {}, 0, kNotInstalled, ToolsFix::InstallBuildTools, L""},
+      {"empty list", true, {}, 0, kNotInstalled, ToolsFix::InstallBuildTools, L""},
+      {"2026 without C++", true, {WithoutCpp(L"18\\Community", kCommunity, "18.0.1")}, 0, kNoCpp, ToolsFix::AddCpp,
+       L"18\\Community"},
+      {"only 2022 without C++", true, {WithoutCpp(L"2022\\Community", kCommunity, "17.14.5")}, 0, kNoVs2026,
+       ToolsFix::InstallBuildTools, L""},
+      {"too old in 2022, 2026 without C++", true,
+       {WithTools(L"2022\\Community", "17.14.5", "14.44.35207"), WithoutCpp(L"18\\BuildTools", kBuildTools, "18.0.1")},
+       50, too_old_44, ToolsFix::AddCpp, L"18\\BuildTools"},
+      {"too old in 2022 alone", true, {WithTools(L"2022\\Community", "17.14.5", "14.44.35207")}, 50, too_old_44,
+       ToolsFix::InstallBuildTools, L"2022\\Community"},
+      {"too old in 2026", true, {WithTools(L"18\\Community", "18.0.1", "14.44.35207")}, 50, too_old_44,
+       ToolsFix::UpdateVisualStudio, L"18\\Community"},
+      {"no clang in 2026", true, {WithTools(L"18\\Community", "18.0.1", "14.50.35717", false)}, 50, kNoClang,
+       ToolsFix::AddClang, L"18\\Community"},
+      {"no clang in 2022", true, {WithTools(L"2022\\Community", "17.14.5", "14.44.35207", false)}, 0, kNoClang,
+       ToolsFix::InstallBuildTools, L"2022\\Community"},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ToolchainWorld world;
+    world.LayOut({row.installer, row.instances});
+    toolchain::ToolsInfo info = toolchain::DiscoverTools(row.min_minor);
+    EXPECT_EQ(info.problem, row.problem);
+    EXPECT_EQ(info.fix, row.fix);
+    EXPECT_EQ(info.vs_path, row.vs_folder.empty() ? std::filesystem::path() : world.Instance(row.vs_folder));
+    EXPECT_TRUE(info.clang_path.empty());
+  }
+}
+
+TEST(ToolsDiscoveryTest, ReadyToolsAreDescribedWhole) {
+  ToolchainWorld world;
+  testbed::VsInstanceSetup instance = WithTools(L"18\\Community", "18.0.1", "14.50.35717");
+  instance.clang_version = "20.1.8";
+  world.LayOut({true, {instance}});
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(44);
+  EXPECT_TRUE(info.cpp_ready);
+  EXPECT_EQ(info.problem, "");
+  EXPECT_EQ(info.fix, ToolsFix::None);
+  EXPECT_EQ(info.tools_version, "14.50.35717");
+  EXPECT_EQ(info.vcvars_path, world.Instance(L"18\\Community") / L"VC\\Auxiliary\\Build\\vcvars64.bat");
+  EXPECT_EQ(info.clang_path, world.Instance(L"18\\Community") / L"VC\\Tools\\Llvm\\x64\\bin\\clang++.exe");
+  EXPECT_EQ(info.clang_version, "20.1.8");
+  EXPECT_EQ(info.vs_path, world.Instance(L"18\\Community"));
+  EXPECT_EQ(info.vs_product_id, kCommunity);
+  EXPECT_EQ(toolchain::FixButtonLabel(info), "");
+}
+
+TEST(ToolsDiscoveryTest, MinimumFromTheEnvironmentReplacesThePackagesOne) {
+  ToolchainWorld world;
+  world.LayOut({true, {WithTools(L"18\\Community", "18.0.1", "14.44.35207")}});
+  ScopedEnv minimum(L"KVR_SETUP_MIN_MSVC", L"50");
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(0);
+  EXPECT_FALSE(info.cpp_ready);
+  EXPECT_EQ(info.problem, "The C++ tools are too old (14.44.35207; 14.50 or newer is needed).");
+  ScopedEnv lower(L"KVR_SETUP_MIN_MSVC", L" 30");
+  EXPECT_TRUE(toolchain::DiscoverTools(50).cpp_ready);
+}
+
+TEST(ToolsDiscoveryTest, BuildToolsAreTheCandidateForAddingCpp) {
+  ToolchainWorld world;
+  world.LayOut({true,
+                {WithoutCpp(L"18\\Community", kCommunity, "18.0.1"), WithoutCpp(L"18\\BuildTools", kBuildTools, "18.0.1"),
+                 WithoutCpp(L"18\\Professional", "Microsoft.VisualStudio.Product.Professional", "18.0.1")}});
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(0);
+  EXPECT_EQ(info.fix, ToolsFix::AddCpp);
+  EXPECT_EQ(info.vs_path, world.Instance(L"18\\BuildTools"));
+  EXPECT_EQ(info.vs_product_id, kBuildTools);
+  EXPECT_EQ(toolchain::FixButtonLabel(info), "Add C++ for me");
+}
+
+TEST(ToolsDiscoveryTest, ToolsWithoutVcvarsAreNeverChosen) {
+  ToolchainWorld world;
+  testbed::VsInstanceSetup newer = WithTools(L"18\\Enterprise", "18.0.1", "14.51.1");
+  newer.vcvars_file = false;
+  world.LayOut({true, {newer, WithTools(L"18\\Community", "18.0.1", "14.50.35717")}});
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(0);
+  EXPECT_TRUE(info.cpp_ready);
+  EXPECT_EQ(info.vs_path, world.Instance(L"18\\Community"));
+  EXPECT_EQ(info.tools_version, "14.50.35717");
+
+  ToolchainWorld alone;
+  alone.LayOut({true, {newer}});
+  EXPECT_EQ(toolchain::DiscoverTools(0).problem, kNoVs2026);
+}
+
+TEST(ToolsDiscoveryTest, HighestMinorWinsAndTheFirstListedKeepsATie) {
+  ToolchainWorld world;
+  world.LayOut({true,
+                {WithTools(L"18\\A", "18.0.1", "14.48.1"), WithTools(L"18\\B", "18.0.1", "14.50.2"),
+                 WithTools(L"18\\C", "18.0.1", "14.50.3"), WithTools(L"18\\D", "18.0.1", "15.60.1")}});
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(0);
+  EXPECT_EQ(info.vs_path, world.Instance(L"18\\B"));
+  EXPECT_EQ(info.tools_version, "14.50.2");
+}
+
+TEST(ToolsDiscoveryTest, ClangUnderProgramFilesCountsOnlyWithLldLink) {
+  ToolchainWorld world;
+  world.LayOut({true, {WithTools(L"18\\Community", "18.0.1", "14.50.35717", false)}});
+  std::filesystem::path llvm = world.program_files / L"LLVM" / L"bin";
+  std::filesystem::create_directories(llvm);
+  std::filesystem::copy_file(StandinFolder() / L"clang++.exe", llvm / L"clang++.exe");
+  EXPECT_EQ(toolchain::DiscoverTools(0).problem, kNoClang);
+
+  std::filesystem::copy_file(StandinFolder() / L"lld-link.exe", llvm / L"lld-link.exe");
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(0);
+  EXPECT_EQ(info.clang_path, llvm / L"clang++.exe");
+  EXPECT_EQ(info.problem, "");
+}
+
+TEST(ToolsDiscoveryTest, ConfiguredClangWithoutLldLinkIsSkipped) {
+  ToolchainWorld world;
+  world.LayOut({true, {WithTools(L"18\\Community", "18.0.1", "14.50.35717")}});
+  std::filesystem::path lonely = world.temp.path / L"lonely" / L"clang++.exe";
+  std::filesystem::create_directories(lonely.parent_path());
+  std::filesystem::copy_file(StandinFolder() / L"clang++.exe", lonely);
+  ScopedEnv configured(L"KVR_SETUP_CLANG", lonely.wstring());
+  std::filesystem::path bundled = world.Instance(L"18\\Community") / L"VC\\Tools\\Llvm\\x64\\bin\\clang++.exe";
+  EXPECT_EQ(toolchain::DiscoverTools(0).clang_path, bundled);
+
+  std::filesystem::copy_file(StandinFolder() / L"lld-link.exe", lonely.parent_path() / L"lld-link.exe");
+  EXPECT_EQ(toolchain::DiscoverTools(0).clang_path, lonely);
+}
+
+TEST(ToolsDiscoveryTest, ClangWithoutAVersionLineStillCounts) {
+  ToolchainWorld world;
+  world.LayOut({true, {WithTools(L"18\\Community", "18.0.1", "14.50.35717")}});
+  ScopedEnv output(L"KVRTB_CLANG_VERSION_OUTPUT", L"LLVM compiler (testbed build)");
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(0);
+  EXPECT_TRUE(info.cpp_ready);
+  EXPECT_FALSE(info.clang_path.empty());
+  EXPECT_EQ(info.clang_version, "");
+}
+
+TEST(ToolsDiscoveryTest, InstallationPathsArriveAsUnicode) {
+  ToolchainWorld world;
+  world.LayOut({true, {WithTools(L"18\\\u00c9dition \u0436", "18.0.1", "14.50.35717")}});
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(0);
+  EXPECT_EQ(info.vs_path, world.Instance(L"18\\\u00c9dition \u0436"));
+  EXPECT_TRUE(info.cpp_ready);
+}
+
+TEST(ToolsDiscoveryTest, VswhereTextIsReadLineByLine) {
+  std::string output =
+      "Visual Studio Locator\r\n"
+      "productId: before any instance\r\n"
+      "\r\n"
+      "instanceId: a1\r\n"
+      "installationPath: C:\\VS\\A  \r\n"
+      "installationVersion: 18.0.11205.157\r\n"
+      "productId: Microsoft.VisualStudio.Product.BuildTools\r\n"
+      "displayName:no space\n"
+      "x\n"
+      "instanceId: b2\n"
+      "installationVersion: junk\n"
+      "installationPath: C:\\VS\\B";
+  std::vector<toolchain::VsInstance> instances = toolchain::ParseVsInstances(output);
+  ASSERT_EQ(instances.size(), 2u);
+  EXPECT_EQ(instances[0].installation_path, std::filesystem::path(L"C:\\VS\\A"));
+  EXPECT_EQ(instances[0].major_version, 18);
+  EXPECT_EQ(instances[0].product_id, kBuildTools);
+  EXPECT_FALSE(instances[0].has_cpp);
+  EXPECT_EQ(instances[1].installation_path, std::filesystem::path(L"C:\\VS\\B"));
+  EXPECT_EQ(instances[1].major_version, 0);
+  EXPECT_EQ(instances[1].product_id, "");
+}
+
+TEST(ToolsDiscoveryTest, InstallerFolderFollowsProgramFilesX86) {
+  ScopedEnv x86(L"ProgramFiles(x86)", L"D:\\Apps (x86)");
+  EXPECT_EQ(toolchain::VsInstallerFolder(), std::filesystem::path(L"D:\\Apps (x86)\\Microsoft Visual Studio\\Installer"));
+  ScopedEnv empty(L"ProgramFiles(x86)", L"");
+  EXPECT_EQ(toolchain::VsInstallerFolder(),
+            std::filesystem::path(L"C:\\Program Files (x86)\\Microsoft Visual Studio\\Installer"));
+}
+
+TEST(ToolsDiscoveryTest, ButtonLabels) {
+  std::vector<std::pair<ToolsFix, std::string>> table = {{ToolsFix::None, ""},
+                                                         {ToolsFix::InstallBuildTools, "Install for me"},
+                                                         {ToolsFix::UpdateVisualStudio, "Update for me"},
+                                                         {ToolsFix::AddCpp, "Add C++ for me"},
+                                                         {ToolsFix::AddClang, "Add clang for me"}};
+  for (const auto& [fix, label] : table) {
+    toolchain::ToolsInfo info;
+    info.fix = fix;
+    EXPECT_EQ(toolchain::FixButtonLabel(info), label);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include "toolchain/tools_installer.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/system_curl.h"
+#include "toolchain/build_environment.h"
+#include "toolchain_world.h"
+#include "util/log.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace {
+
+using toolchain::ToolsFix;
+
+constexpr char kBuildTools[] = "Microsoft.VisualStudio.Product.BuildTools";
+constexpr char kDownloadFailed[] =
+    "Could not download Microsoft's Build Tools installer. Check the internet connection, or install "
+    "\"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
+constexpr char kClang[] =
+    " --add Microsoft.VisualStudio.Component.VC.Llvm.Clang --add Microsoft.VisualStudio.Component.VC.Llvm.ClangToolset";
+
+// The setup's per-user files go to a folder of this run, set before anything asks for it.
+const bool kSandboxed = [] {
+  std::filesystem::path sandbox = std::filesystem::temp_directory_path() / L"kvr_tests" /
+                                  (L"toolchain_sandbox_" + std::to_wstring(GetCurrentProcessId()));
+  return SetEnvironmentVariableW(L"KVR_SETUP_SANDBOX", sandbox.c_str()) != 0;
+}();
+
+std::filesystem::path Bootstrapper() {
+  return util::DataFolder() / L"tools" / L"vs_buildtools.exe";
+}
+
+struct FixRun {
+  bool ok = false;
+  std::string error;
+  std::vector<std::string> statuses;
+};
+
+FixRun Fix(const toolchain::ToolsInfo& info) {
+  FixRun run;
+  run.ok = toolchain::RunToolsFix(info, [&](const std::string& line) { run.statuses.push_back(line); }, run.error);
+  return run;
+}
+
+// curl.exe in the system folder answering the bootstrapper's address as the routes file says.
+struct CurlWorld {
+  explicit CurlWorld(const ToolchainWorld& world, const std::string& route)
+      : routes_file(world.temp.path / L"routes.txt"), log_file(world.temp.path / L"curl.log") {
+    EXPECT_EQ(testbed::InstallCurl(), "");
+    EXPECT_TRUE(util::WriteFileText(routes_file, util::WideToUtf8(toolchain::kBuildToolsUrl) + " " + route + "\n"));
+  }
+  std::filesystem::path routes_file;
+  std::filesystem::path log_file;
+  ScopedEnv routes{L"KVRTB_CURL_ROUTES", routes_file.wstring()};
+  ScopedEnv log{L"KVRTB_CURL_LOG", log_file.wstring()};
+};
+
+std::string ServeBootstrapper() {
+  return "file " + util::WideToUtf8((StandinFolder() / L"vs_buildtools.exe").wstring());
+}
+
+toolchain::ToolsInfo FixFor(ToolsFix fix, const std::filesystem::path& vs_path = {}, const std::string& product = {}) {
+  toolchain::ToolsInfo info;
+  info.fix = fix;
+  info.vs_path = vs_path;
+  info.vs_product_id = product;
+  return info;
+}
+
+bool Usable(const toolchain::ToolsInfo& info) {
+  return info.cpp_ready && !info.clang_path.empty() && info.problem.empty();
+}
+
+TEST(ToolsInstallerTest, WorkloadFollowsTheProduct) {
+  std::wstring vc_tools = L" --add Microsoft.VisualStudio.Workload.VCTools --includeRecommended";
+  std::wstring desktop = L" --add Microsoft.VisualStudio.Workload.NativeDesktop --includeRecommended";
+  EXPECT_EQ(toolchain::WorkloadArguments("BuildTools"), vc_tools);
+  EXPECT_EQ(toolchain::WorkloadArguments(kBuildTools), vc_tools);
+  EXPECT_EQ(toolchain::WorkloadArguments("Microsoft.VisualStudio.Product.Community"), desktop);
+  EXPECT_EQ(toolchain::WorkloadArguments("Build"), desktop);
+  EXPECT_EQ(toolchain::WorkloadArguments(""), desktop);
+}
+
+TEST(ToolsInstallerTest, ExitCodesAreJudged) {
+  std::string stopped = "Microsoft's installer stopped (code %d). Run it again, or open the Visual Studio Installer to finish.";
+  struct Row {
+    int32_t code;
+    bool ok;
+    std::string error;
+  };
+  std::vector<Row> rows = {{0, true, ""},
+                           {3010, true, ""},
+                           {1602, false, "Microsoft's installer was cancelled."},
+                           {5007, false, "Microsoft's installer was cancelled."},
+                           {-1, false, "earlier"},
+                           {1, false, util::Format(stopped.c_str(), 1)},
+                           {87, false, util::Format(stopped.c_str(), 87)}};
+  for (const Row& row : rows) {
+    std::string error = "earlier";
+    EXPECT_EQ(toolchain::JudgeInstallerExit(row.code, error), row.ok) << row.code;
+    EXPECT_EQ(error, row.ok ? "earlier" : row.error) << row.code;
+  }
+}
+
+TEST(ToolsInstallerTest, NoFixStartsNothing) {
+  ToolchainWorld world;
+  world.LayOut({true, {}});
+  for (int32_t value : {0, 5, -1}) {
+    FixRun run = Fix(FixFor(static_cast<ToolsFix>(value), world.Instance(L"18\\BuildTools")));
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.error, "");
+    EXPECT_TRUE(run.statuses.empty());
+  }
+  EXPECT_EQ(world.InstallerLog(), "");
+}
+
+TEST(ToolsInstallerTest, SetupGetsTheExactCommandLineOfEachFix) {
+  struct Row {
+    ToolsFix fix;
+    std::string product;
+    std::string status;
+    std::string parameters;  // %s is the instance path
+  };
+  std::string passive = " --passive --norestart";
+  std::vector<Row> rows = {
+      {ToolsFix::UpdateVisualStudio, "Microsoft.VisualStudio.Product.Community", "Updating Visual Studio's C++ tools",
+       "update --installPath \"%s\"" + passive},
+      {ToolsFix::AddCpp, kBuildTools, "Adding the C++ tools to Visual Studio",
+       "modify --installPath \"%s\" --add Microsoft.VisualStudio.Workload.VCTools --includeRecommended" +
+           std::string(kClang) + passive},
+      {ToolsFix::AddCpp, "Microsoft.VisualStudio.Product.Community", "Adding the C++ tools to Visual Studio",
+       "modify --installPath \"%s\" --add Microsoft.VisualStudio.Workload.NativeDesktop --includeRecommended" +
+           std::string(kClang) + passive},
+      {ToolsFix::AddClang, "Microsoft.VisualStudio.Product.Community", "Adding the clang compiler to Visual Studio",
+       "modify --installPath \"%s\"" + std::string(kClang) + passive},
+  };
+  for (const Row& row : rows) {
+    ToolchainWorld world;
+    world.LayOut({true, {Instance(L"18\\My Studio", row.product, "18.0.1")}});
+    std::filesystem::path path = world.Instance(L"18\\My Studio");
+    FixRun run = Fix(FixFor(row.fix, path, row.product));
+    EXPECT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.statuses, std::vector<std::string>{row.status});
+    std::string expected =
+        "setup.exe " + util::Format(row.parameters.c_str(), util::WideToUtf8(path.wstring()).c_str()) + "\r\n";
+    EXPECT_EQ(world.InstallerLog(), expected);
+  }
+}
+
+TEST(ToolsInstallerTest, InstallerExitCodesDecideTheResult) {
+  struct Row {
+    int code;
+    bool ok;
+    std::string error;
+  };
+  std::vector<Row> rows = {{0, true, ""},
+                           {3010, true, ""},
+                           {1602, false, "Microsoft's installer was cancelled."},
+                           {5007, false, "Microsoft's installer was cancelled."},
+                           {1603, false,
+                            "Microsoft's installer stopped (code 1603). Run it again, or open the Visual Studio "
+                            "Installer to finish."}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    ToolchainWorld world;
+    testbed::VisualStudioSetup setup{true, {Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1")}};
+    setup.instances[0].clang = false;
+    setup.installer_exit = row.code;
+    world.LayOut(setup);
+    FixRun run = Fix(toolchain::DiscoverTools(0));
+    EXPECT_EQ(run.ok, row.ok);
+    EXPECT_EQ(run.error, row.error);
+    EXPECT_EQ(Usable(toolchain::DiscoverTools(0)), row.ok);
+  }
+}
+
+TEST(ToolsInstallerTest, MissingInstallerIsReported) {
+  ToolchainWorld world;
+  world.LayOut({false, {}});
+  FixRun run = Fix(FixFor(ToolsFix::AddClang, world.Instance(L"18\\Community"), "x"));
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, "Microsoft's Visual Studio Installer was not found.");
+  EXPECT_EQ(run.statuses, std::vector<std::string>{"Adding the clang compiler to Visual Studio"});
+}
+
+TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
+  ToolchainWorld world;
+  world.LayOut({false, {}});
+  std::filesystem::path error_page = world.temp.path / L"error page.html";
+  ASSERT_TRUE(util::WriteFileText(error_page, std::string(99999, 'x')));
+  std::vector<std::string> routes = {"status 404", "unresolvable", "timeout",
+                                     "file " + util::WideToUtf8(error_page.wstring())};
+  for (const std::string& route : routes) {
+    SCOPED_TRACE(route);
+    CurlWorld curl(world, route);
+    FixRun run = Fix(FixFor(ToolsFix::InstallBuildTools));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, kDownloadFailed);
+    EXPECT_EQ(run.statuses, std::vector<std::string>{"Downloading Microsoft's Build Tools installer"});
+    EXPECT_TRUE(std::filesystem::exists(util::DataFolder() / L"tools" / L"download.log"));
+  }
+  EXPECT_EQ(world.InstallerLog(), "");
+}
+
+TEST(ToolsInstallerTest, APcWithoutVisualStudioGetsReadyTools) {
+  ToolchainWorld world;
+  world.LayOut({false, {}});
+  ASSERT_TRUE(util::WriteFileText(Bootstrapper(), "an older download"));
+  CurlWorld curl(world, ServeBootstrapper());
+  std::filesystem::path setup_log = world.temp.path / L"setup.log";
+  util::SetLogFile(setup_log);
+
+  toolchain::ToolsInfo before = toolchain::DiscoverTools(50);
+  EXPECT_EQ(before.fix, ToolsFix::InstallBuildTools);
+  EXPECT_EQ(toolchain::FixButtonLabel(before), "Install for me");
+  FixRun run = Fix(before);
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.statuses, (std::vector<std::string>{"Downloading Microsoft's Build Tools installer",
+                                                    "Installing Microsoft's C++ Build Tools (about 6 GB)"}));
+  EXPECT_EQ(util::ReadFileText(curl.log_file),
+            util::WideToUtf8(util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s -o " +
+                             util::Quote(Bootstrapper().wstring()) + L" " + toolchain::kBuildToolsUrl) +
+                "\n");
+  std::string parameters = "--wait --passive --norestart --add Microsoft.VisualStudio.Workload.VCTools "
+                           "--includeRecommended" + std::string(kClang);
+  EXPECT_EQ(world.InstallerLog(), "vs_buildtools.exe " + parameters + "\r\n");
+
+  toolchain::ToolsInfo after = toolchain::DiscoverTools(50);
+  EXPECT_TRUE(Usable(after)) << after.problem;
+  EXPECT_EQ(after.vs_product_id, kBuildTools);
+  toolchain::BuildEnvironment block;
+  EXPECT_TRUE(toolchain::CaptureBuildEnvironment(after.vcvars_path, block));
+
+  std::string log = util::ReadFileText(setup_log);
+  util::SetLogFile({});
+  EXPECT_NE(log.find("C++ tools fix: \"" + util::WideToUtf8(Bootstrapper().wstring()) + "\" " + parameters + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("C++ tools fix: exit code 0\r\n"), std::string::npos);
+}
+
+TEST(ToolsInstallerTest, EachSetupFixLeadsToReadyTools) {
+  struct Row {
+    const char* name;
+    testbed::VsInstanceSetup instance;
+    ToolsFix expected;
+  };
+  testbed::VsInstanceSetup without_cpp = Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1");
+  without_cpp.cpp = false;
+  without_cpp.clang = false;
+  testbed::VsInstanceSetup old_tools = Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1");
+  old_tools.tools_version = "14.44.35207";
+  testbed::VsInstanceSetup without_clang = Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1");
+  without_clang.clang = false;
+  std::vector<Row> rows = {{"add C++", without_cpp, ToolsFix::AddCpp},
+                           {"update", old_tools, ToolsFix::UpdateVisualStudio},
+                           {"add clang", without_clang, ToolsFix::AddClang}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ToolchainWorld world;
+    world.LayOut({true, {row.instance}});
+    toolchain::ToolsInfo before = toolchain::DiscoverTools(50);
+    EXPECT_EQ(before.fix, row.expected);
+    FixRun run = Fix(before);
+    EXPECT_TRUE(run.ok) << run.error;
+    toolchain::ToolsInfo after = toolchain::DiscoverTools(50);
+    EXPECT_TRUE(Usable(after)) << after.problem;
+    EXPECT_EQ(after.tools_version, "14.50.35717");
+  }
+}
+
+}  // namespace
