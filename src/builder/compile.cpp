@@ -24,17 +24,17 @@ struct CompileJob {
   const BuildLog& log;
   const CompileContext& context;
   const std::vector<std::filesystem::path>& parts;
-  std::vector<size_t> order;
-  std::vector<std::optional<uint64_t>> sizes;
+  std::vector<size_t> order{};
+  std::vector<std::optional<uint64_t>> sizes{};
   uint64_t total_bytes = 0;
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> bytes_done{0};
   std::atomic<bool> failed{false};
-  std::mutex error_mutex;
-  std::string error;
+  std::mutex error_mutex{};
+  std::string error{};
   uint64_t pch_time = 0;
-  std::filesystem::path obj_dir;
-  std::string flags;
+  std::filesystem::path obj_dir{};
+  std::string flags{};
 };
 
 std::optional<uint64_t> FileSize(const std::filesystem::path& path) {
