@@ -57,6 +57,7 @@ std::filesystem::path PlaceFolder(const World& world, CopyPlace place) {
     case CopyPlace::Desktop: return world.desktop;
     case CopyPlace::Documents: return world.documents;
     case CopyPlace::DriveGames: return world.drive / L"Games";
+    case CopyPlace::SetupFolder: return world.setup_folder;
     case CopyPlace::SetupGames: return world.setup_folder / L"Games";
     case CopyPlace::Elsewhere: break;
   }
@@ -129,7 +130,8 @@ World BuildWorld(const WorldOptions& options, const std::filesystem::path& root)
   }
   for (const WorldCopy& copy : options.copies) {
     if (!world.error.empty()) return world;
-    world.copies.push_back(PlaceFolder(world, copy.place) / copy.name);
+    std::filesystem::path place = PlaceFolder(world, copy.place);
+    world.copies.push_back(copy.name.empty() ? place : place / copy.name);
     world.error = PlaceCopy(copy, world.copies.back());
   }
   if (world.error.empty()) world.error = RedirectUserFolders();

@@ -20,13 +20,16 @@ enum class CopyPlace {
   Desktop,     // the user's Desktop folder
   Documents,   // the user's Documents folder
   DriveGames,  // the Games folder of the folder that stands for a drive's root
+  SetupFolder,  // beside KVRSetup.exe
   SetupGames,  // the Games folder beside KVRSetup.exe
   Elsewhere,   // a folder the game-copy search does not reach
 };
 
 struct WorldCopy {
   CopyPlace place = CopyPlace::Downloads;
-  std::wstring name = L"Korvath Eldrune.iso";  // the image file's or the folder's name
+  // The image file's or the folder's name; empty puts a folder copy into the place itself (so that,
+  // at SetupFolder, the setup's own folder is an extracted disc).
+  std::wstring name = L"Korvath Eldrune.iso";
   bool as_image = true;
   SampleGame game;
   uint64_t partition_offset = 0;

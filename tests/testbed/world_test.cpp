@@ -39,7 +39,8 @@ TEST(World, LaysOutThePackageTheCopiesAndTheEnvironment) {
   options.copies = {Copy(testbed::CopyPlace::Downloads, L"Korvath_Eldrune [EU].ISO", true),
                     Copy(testbed::CopyPlace::DriveGames, L"Korvath Eldrune", false),
                     Copy(testbed::CopyPlace::SetupGames, L"kvr.iso", true),
-                    Copy(testbed::CopyPlace::Elsewhere, L"Korvath Eldrune", false)};
+                    Copy(testbed::CopyPlace::Elsewhere, L"Korvath Eldrune", false),
+                    Copy(testbed::CopyPlace::SetupFolder, L"", false)};
   options.copies[0].partition_offset = 0x2080000;
   options.copies[3].game.xex_version = 2;
   testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
@@ -51,7 +52,7 @@ TEST(World, LaysOutThePackageTheCopiesAndTheEnvironment) {
                              world.program_files, world.program_files_x86, world.drive}) {
     EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder.string();
   }
-  ASSERT_EQ(world.copies.size(), 4u);
+  ASSERT_EQ(world.copies.size(), 5u);
   EXPECT_EQ(world.copies[0], world.downloads / L"Korvath_Eldrune [EU].ISO");
   EXPECT_EQ(world.copies[1], world.drive / L"Games" / L"Korvath Eldrune");
   EXPECT_EQ(world.copies[2], world.setup_folder / L"Games" / L"kvr.iso");
@@ -60,6 +61,9 @@ TEST(World, LaysOutThePackageTheCopiesAndTheEnvironment) {
   EXPECT_EQ(ImageXexDigest(world.copies[2]), testbed::SampleXexSha1(0));
   EXPECT_TRUE(std::filesystem::is_regular_file(world.copies[1] / L"kvr_common.bnk"));
   EXPECT_EQ(testbed::Sha1Hex(util::ReadFileText(world.copies[3] / L"Default.xex")), testbed::SampleXexSha1(2));
+  EXPECT_EQ(world.copies[4], world.setup_folder);
+  EXPECT_TRUE(std::filesystem::is_regular_file(world.setup_folder / L"kvr_common.bnk"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(world.setup_exe));
   // A search of the setup folder's parent goes two levels deep: only the setup's own Games is in reach.
   for (size_t i : {0, 1, 3}) {
     auto relative = std::filesystem::relative(world.copies[i], world.root);

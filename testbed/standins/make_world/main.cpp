@@ -54,6 +54,7 @@ bool ParsePlace(const std::string& text, testbed::CopyPlace* place) {
   for (Named named : {Named{"downloads", testbed::CopyPlace::Downloads}, Named{"desktop", testbed::CopyPlace::Desktop},
                       Named{"documents", testbed::CopyPlace::Documents},
                       Named{"drive-games", testbed::CopyPlace::DriveGames},
+                      Named{"setup", testbed::CopyPlace::SetupFolder},
                       Named{"setup-games", testbed::CopyPlace::SetupGames},
                       Named{"elsewhere", testbed::CopyPlace::Elsewhere}}) {
     if (text == named.name) {
@@ -73,8 +74,8 @@ bool ParseCopy(const std::string& text, const testbed::WorldCopy& current, testb
   std::string kind = text.substr(first + 1, second - first - 1);
   copy->as_image = kind == "image";
   copy->name = util::Utf8ToWide(text.substr(second + 1));
-  return ParsePlace(text.substr(0, first), &copy->place) && (kind == "image" || kind == "folder") &&
-         !copy->name.empty();
+  return ParsePlace(text.substr(0, first), &copy->place) &&
+         (kind == "folder" || (kind == "image" && !copy->name.empty()));
 }
 
 }  // namespace
