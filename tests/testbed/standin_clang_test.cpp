@@ -76,6 +76,20 @@ TEST(StandinClangTest, VersionOutputIsConfigurable) {
   EXPECT_EQ(RunStandin(L"clang++.exe", L"--version").output, "LLVM compiler 20\n");
 }
 
+TEST(StandinClangTest, ACopyReadsTheSettingsFileBesideItUnlessTheEnvironmentSetsThem) {
+  TempFolder instance;
+  fs::path copy = instance.path / L"clang++.exe";
+  fs::copy_file(StandinPath(L"clang++.exe"), copy);
+  util::WriteFileText(instance.path / L"testbed.ini", "KVRTB_OTHER=1\r\nKVRTB_CLANG_VERSION=17.0.3\r\n");
+  std::string output;
+  util::RunProcess(util::Quote(copy.wstring()) + L" --version", nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(output.rfind("clang version 17.0.3\n", 0), 0u) << output;
+  ScopedEnv version(L"KVRTB_CLANG_VERSION", L"18.1.8");
+  output.clear();
+  util::RunProcess(util::Quote(copy.wstring()) + L" --version", nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(output.rfind("clang version 18.1.8\n", 0), 0u) << output;
+}
+
 TEST(StandinClangTest, HeaderPartsAndLinkWriteTheirOutputsAndNoTemporaries) {
   BuildFolder build;
   ASSERT_EQ(build.Header(), 0) << build.Log(L"kvr_pch");

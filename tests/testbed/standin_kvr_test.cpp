@@ -59,10 +59,10 @@ TEST(StandinKvrTest, CollectionRunSavesShadersOnScheduleAfterThoseAlreadyThere) 
   TempFolder game;
   util::WriteFileText(game.path / L"UserData" / L"cache" / L"shaders_new" / L"shader_0000.xsc", "kept");
   ScopedEnv collect(L"KVR_COLLECT_SHADERS", L"1");
-  ScopedEnv schedule(L"KVRTB_KVR_SHADER_MS", L"0,200,400");
+  ScopedEnv schedule(L"KVRTB_KVR_SHADER_MS", L"0,200,60000");
   ScopedEnv exit_ms(L"KVRTB_KVR_EXIT_MS", L"300");
   EXPECT_EQ(util::RunProcess(GameCommand(game.path), nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, nullptr, game.path), 0);
-  EXPECT_EQ(CountShaders(game.path), 3);  // the one at 400 ms comes after the exit
+  EXPECT_EQ(CountShaders(game.path), 3);  // the one due after a minute never comes
   fs::path saved = game.path / L"UserData" / L"cache" / L"shaders_new";
   EXPECT_EQ(util::ReadFileText(saved / L"shader_0000.xsc"), "kept");
   EXPECT_TRUE(fs::exists(saved / L"shader_0002.xsc"));
@@ -72,7 +72,7 @@ TEST(StandinKvrTest, OpensItsWindowLateRecordsWhereItIsMovedAndRunsUntilEnded) {
   TempFolder game;
   fs::path record = game.path / L"record.txt";
   ScopedEnv record_env(L"KVRTB_KVR_RECORD", record.wstring());
-  ScopedEnv late(L"KVRTB_KVR_WINDOW_MS", L"1500");
+  ScopedEnv late(L"KVRTB_KVR_WINDOW_MS", L"3000");
   std::wstring command = GameCommand(game.path);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);

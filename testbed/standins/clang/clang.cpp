@@ -184,7 +184,7 @@ int Compile(const Request& request) {
     return static_cast<int>(standin::SettingNumber(L"CLANG_FAIL_CODE", 1));
   }
   if (request.debug_info && !standin::Commit(debug_file)) return Fail("unable to write the debug database", 1);
-  if (!standin::Commit(main_file)) return Fail("unable to rename temporary '" + main_file.temporary.string() + "'", 1);
+  if (!standin::Commit(main_file)) return Fail("unable to rename temporary '" + util::WideToUtf8(main_file.temporary.wstring()) + "'", 1);
   return 0;
 }
 

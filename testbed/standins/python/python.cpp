@@ -71,7 +71,7 @@ std::vector<fs::path> SavedShaders(const fs::path& folder) {
   std::error_code error;
   if (folder.empty()) return found;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (util::AsciiLower(entry.path().extension().string()) == ".xsc") found.push_back(entry.path());
+    if (util::AsciiLower(util::WideToUtf8(entry.path().extension().wstring())) == ".xsc") found.push_back(entry.path());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -89,8 +89,12 @@ int Convert(const Job& job) {
   std::string pack = util::Format("KVRTB shader pack\nbuilt-in %d\n", shaders);
   for (int i = 1; i <= total; ++i) {
     standin::Wait(step_ms);
-    std::string name = i <= shaders ? util::Format("builtin_%03d", i) : saved[i - shaders - 1].stem().string();
-    if (i > shaders) pack += "saved " + name + " " + std::to_string(util::ReadFileText(saved[i - shaders - 1]).size()) + "\n";
+    std::string name = util::Format("builtin_%03d", i);
+    if (i > shaders) {
+      const fs::path& file = saved[i - shaders - 1];
+      name = util::WideToUtf8(file.stem().wstring());
+      pack += "saved " + name + " " + std::to_string(util::ReadFileText(file).size()) + "\n";
+    }
     util::WriteFileText(job.work / L"shaders_native" / util::Utf8ToWide(name + ".dxil"), "dxil " + name + "\n");
     standin::Print(util::Format("progress convert %d %d\n", i, total));
   }
