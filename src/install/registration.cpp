@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "install/launcher.h"
-#include "install/names.h"
 #include "install/shortcut.h"
 #include "install/uninstall_entry.h"
 #include "util/env.h"

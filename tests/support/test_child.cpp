@@ -1,5 +1,6 @@
 // A child program for the process tests. Its first argument picks what it does; see Usage().
 #include <windows.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "install/launcher.h"
+#include "install/manifest.h"
+#include "install/registration.h"
+#include "install/uninstall.h"
 #include "util/env.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -71,9 +76,41 @@ int WriteOwnPath(const std::wstring& target) {
   return 0;
 }
 
+install::InstallManifest ManifestOf(const std::wstring& folder) {
+  install::InstallManifest fallback;
+  fallback.folder = folder;
+  return install::ReadInstallManifest(folder).value_or(fallback);
+}
+
+// Run as a launcher copy: registers the game folder as the window does after a build.
+int Register(const std::wstring& folder) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::string error;
+  bool ok = install::RegisterInstall(ManifestOf(folder), error);
+  Write(error);
+  CoUninitialize();
+  return ok ? 0 : 1;
+}
+
+// Run as a launcher copy: uninstalls the game and, as the launcher, deletes itself after it ends.
+int UninstallSelf(const std::wstring& folder, const std::wstring& keep) {
+  for (const std::string& failure : install::UninstallFiles(ManifestOf(folder), keep == L"keep")) Write(failure + "\n");
+  if (install::RunsAsLauncher()) install::ScheduleSelfDelete(folder);
+  return 0;
+}
+
+// Holds a file open without sharing until `wait_ms` have passed.
+int Hold(const std::wstring& file, DWORD wait_ms) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 2;
+  Sleep(wait_ms);
+  CloseHandle(handle);
+  return 0;
+}
+
 int Usage() {
   Write("usage: test_child exit N | print-bytes N | sleep MS | spawn-grandchild PIDFILE WAITMS | env | cwd | data-folder | priority |"
-        " whoami FILE | log-order FILE\n");
+        " whoami FILE | log-order FILE | register FOLDER | uninstall-self FOLDER keep|all | hold FILE MS\n");
   return 64;
 }
 
@@ -84,6 +121,9 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring mode = argv[1];
   std::wstring arg = argc > 2 ? argv[2] : L"";
   if (mode == L"exit") return _wtoi(arg.c_str());
+  if (mode == L"register") return Register(arg);
+  if (mode == L"uninstall-self") return UninstallSelf(arg, argc > 3 ? argv[3] : L"");
+  if (mode == L"hold") return Hold(arg, argc > 3 ? _wtol(argv[3]) : 0);
   if (mode == L"spawn-grandchild") return SpawnGrandchild(arg, argc > 3 ? _wtol(argv[3]) : 0);
   if (mode == L"print-bytes") {
     PrintBytes(_wtol(arg.c_str()));

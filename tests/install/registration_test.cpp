@@ -1,0 +1,173 @@
+#include "install/registration.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include "install/shortcut.h"
+#include "install/uninstall.h"
+#include "install/uninstall_entry.h"
+#include "install_env.h"
+#include "registry_reader.h"
+#include "shell_link_reader.h"
+#include "support/child_path.h"
+#include "support/temp_folder.h"
+#include "util/env.h"
+#include "util/files.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr wchar_t kRealKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvathEldrunePC";
+
+struct RegistrationTest : ::testing::Test {
+  void TearDown() override {
+    install::RemoveUninstallEntry();
+    std::filesystem::remove(install::DesktopShortcutPath());
+    std::filesystem::remove(install::StartMenuShortcutPath());
+  }
+  install::InstallManifest Game(bool desktop, bool start_menu) const {
+    install::InstallManifest manifest;
+    manifest.folder = temp.path / L"Korvath Eldrune \u00e9";
+    manifest.build_dir = temp.path / L"work";
+    manifest.version = "2.1.0";
+    manifest.desktop = desktop;
+    manifest.start_menu = start_menu;
+    std::filesystem::create_directories(manifest.folder);
+    return manifest;
+  }
+  ComScope com;
+  TempFolder temp;
+};
+
+uint64_t SizeOf(const std::filesystem::path& file) {
+  return std::filesystem::file_size(file);
+}
+
+void ExpectShortcutToLauncher(const std::filesystem::path& link, const install::InstallManifest& manifest) {
+  ShellLinkFields fields = ReadShellLink(link);
+  ASSERT_TRUE(fields.loaded) << util::WideToUtf8(link.wstring());
+  std::filesystem::path launcher = manifest.folder / L"Korvath Eldrune Launcher.exe";
+  EXPECT_EQ(fields.target, launcher);
+  EXPECT_EQ(fields.working_folder, manifest.folder);
+  EXPECT_EQ(fields.icon, launcher);
+  EXPECT_EQ(fields.description, L"Korvath Eldrune, the PC port built from your own game");
+}
+
+TEST_F(RegistrationTest, RegistersLauncherShortcutsManifestAndEntry) {
+  install::InstallManifest manifest = Game(true, true);
+  ASSERT_TRUE(util::WriteFileText(manifest.folder / L"game.dat", std::string(3000000, 'g')));
+  std::string error;
+  ASSERT_TRUE(install::RegisterInstall(manifest, error)) << error;
+  EXPECT_EQ(error, "");
+
+  std::filesystem::path launcher = manifest.folder / L"Korvath Eldrune Launcher.exe";
+  EXPECT_EQ(util::ReadFileText(launcher), util::ReadFileText(util::ProgramPath())) << "a byte-for-byte copy";
+  ExpectShortcutToLauncher(install::DesktopShortcutPath(), manifest);
+  ExpectShortcutToLauncher(install::StartMenuShortcutPath(), manifest);
+  EXPECT_EQ(install::ReadInstallManifest(manifest.folder)->version, "2.1.0");
+
+  EXPECT_EQ(ReadUninstallValue(L"InstallLocation").Text(), manifest.folder.wstring());
+  uint64_t bytes = SizeOf(launcher) + SizeOf(manifest.folder / L"setup.ini") + 3000000;
+  EXPECT_EQ(ReadUninstallValue(L"EstimatedSize").Number(), static_cast<DWORD>(bytes >> 10))
+      << "measured after the launcher and setup.ini are in place";
+  EXPECT_FALSE(KeyExists(kRealKey));
+}
+
+TEST_F(RegistrationTest, AShortcutNoLongerWantedIsDeleted) {
+  std::string error;
+  ASSERT_TRUE(install::RegisterInstall(Game(true, true), error)) << error;
+  ASSERT_TRUE(std::filesystem::exists(install::DesktopShortcutPath()));
+  ASSERT_TRUE(install::RegisterInstall(Game(false, true), error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(install::DesktopShortcutPath()));
+  EXPECT_TRUE(std::filesystem::exists(install::StartMenuShortcutPath()));
+  ASSERT_TRUE(install::RegisterInstall(Game(false, false), error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(install::StartMenuShortcutPath()));
+  EXPECT_FALSE(install::ReadInstallManifest(Game(false, false).folder)->start_menu);
+}
+
+TEST_F(RegistrationTest, AFailedLauncherCopyStopsEverything) {
+  install::InstallManifest manifest = Game(true, true);
+  // A folder where the launcher should go makes the copy fail.
+  std::filesystem::create_directories(manifest.folder / L"Korvath Eldrune Launcher.exe");
+  std::string error;
+  EXPECT_FALSE(install::RegisterInstall(manifest, error));
+  EXPECT_EQ(error, "Could not write the launcher into " + util::WideToUtf8(manifest.folder.wstring()) + ".");
+  EXPECT_FALSE(std::filesystem::exists(manifest.folder / L"setup.ini"));
+  EXPECT_FALSE(std::filesystem::exists(install::DesktopShortcutPath()));
+  EXPECT_FALSE(KeyExists(install::UninstallKeyPath()));
+}
+
+// The running launcher registers its own folder: copying it onto itself would fail or destroy it.
+TEST_F(RegistrationTest, TheLauncherItselfCopiesNothingAndRefreshesTheRest) {
+  install::InstallManifest manifest = Game(true, false);
+  std::filesystem::path launcher = manifest.folder / L"Korvath Eldrune Launcher.exe";
+  ASSERT_TRUE(install::WriteInstallManifest(manifest));
+  ASSERT_TRUE(CopyFileW(TestChildPath().c_str(), launcher.c_str(), FALSE));
+  std::string output;
+  int32_t code = util::RunProcess(util::Quote(launcher.wstring()) + L" register " + util::Quote(manifest.folder.wstring()),
+                                  nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(util::ReadFileText(launcher), util::ReadFileText(TestChildPath()));
+  ExpectShortcutToLauncher(install::DesktopShortcutPath(), manifest);
+  EXPECT_EQ(ReadUninstallValue(L"InstallLocation").Text(), manifest.folder.wstring());
+}
+
+// An environment block like ours, without the sandbox, for a child that checks the real locations.
+std::wstring UnsandboxedEnvironment() {
+  std::wstring block;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; *entry; entry += wcslen(entry) + 1) {
+    if (_wcsnicmp(entry, L"KVR_SETUP_SANDBOX=", 18) != 0) block += std::wstring(entry) + L'\0';
+  }
+  FreeEnvironmentStringsW(own);
+  block += std::wstring(L"KVR_INSTALL_TEST_UNSANDBOXED=1") + L'\0';
+  return block + L'\0';
+}
+
+TEST(RegistrationRealTest, WithoutTheSandboxTheUsersOwnLocationsAreUsed) {
+  std::string output;
+  int32_t code = util::RunProcess(util::Quote(util::ProgramPath().wstring()) +
+                                      L" --gtest_filter=RegistrationRealTest.UnsandboxedChild",
+                                  UnsandboxedEnvironment().c_str(), {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+std::filesystem::path KnownFolder(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  std::filesystem::path folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
+  CoTaskMemFree(path);
+  return folder;
+}
+
+TEST(RegistrationRealTest, UnsandboxedChild) {
+  if (util::GetEnv(L"KVR_INSTALL_TEST_UNSANDBOXED").empty()) GTEST_SKIP() << "runs as the child of the test above";
+  ASSERT_EQ(util::SandboxFolder(), nullptr);
+  ComScope com;
+  TempFolder temp;
+  install::InstallManifest manifest;
+  manifest.folder = temp.path / L"game";
+  // Wine points the desktop at the Unix home folder, which is no test's to write in.
+  manifest.start_menu = true;
+  std::filesystem::create_directories(manifest.folder);
+  std::string error;
+  ASSERT_TRUE(install::RegisterInstall(manifest, error)) << error;
+  std::filesystem::path start_menu = KnownFolder(FOLDERID_Programs) / L"Korvath Eldrune.lnk";
+  EXPECT_EQ(install::DesktopShortcutPath(), KnownFolder(FOLDERID_Desktop) / L"Korvath Eldrune.lnk");
+  EXPECT_EQ(install::StartMenuShortcutPath(), start_menu);
+  EXPECT_EQ(install::UninstallKeyPath(), kRealKey);
+  EXPECT_EQ(ReadUninstallValue(L"InstallLocation", kRealKey).Text(), manifest.folder.wstring());
+  ExpectShortcutToLauncher(start_menu, manifest);
+
+  install::InstallManifest nothing_but_entries;
+  EXPECT_TRUE(install::UninstallFiles(nothing_but_entries, true).empty());
+  EXPECT_FALSE(KeyExists(kRealKey));
+  EXPECT_FALSE(std::filesystem::exists(start_menu));
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include "install/uninstall.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <system_error>
+
+#include "folder_link.h"
+#include "install/shortcut.h"
+#include "install/uninstall_entry.h"
+#include "install_env.h"
+#include "registry_reader.h"
+#include "support/child_path.h"
+#include "support/temp_folder.h"
+#include "util/env.h"
+#include "util/files.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kBuiltFiles[] = {
+    "kvr.exe", "kvr.pdb", "orboruntime.dll", "orbogpu-xenos.dll", "orboffmpeg.dll", "orbomspack.dll", "msvcp140.dll",
+    "msvcp140_atomic_wait.dll", "vcruntime140.dll", "vcruntime140_1.dll", "native_shaders/shaders.dxil.pak",
+    "logs/kvr.log", "cmdbuf/0001.bin", "crashes/dump.dmp", "setup_files.txt",
+    "data/maps/level1.pak", "data/maps/level2.pak", "data/audio.xwb", "Default.xex",
+    "UserData/logs/setup.log", "UserData/cache/shader.bin", "UserData/crashes/c.dmp",
+    "UserData/saves/slot1.sav", "UserData/settings.ini", "kvr.toml", "Korvath Eldrune Launcher.exe",
+};
+
+// Every file below `folder`, as "a/b.txt" texts.
+std::set<std::string> FilesBelow(const fs::path& folder) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string relative = util::WideToUtf8(it->path().lexically_relative(folder).generic_wstring());
+    files.insert(it->is_directory() ? relative + "/" : relative);
+  }
+  return files;
+}
+
+struct UninstallTest : ::testing::Test {
+  void SetUp() override {
+    manifest.folder = temp.path / L"Games" / L"Korvath Eldrune";
+    manifest.build_dir = temp.path / L"work";
+    manifest.version = "1.0";
+    for (const char* file : kBuiltFiles) ASSERT_TRUE(util::WriteFileText(manifest.folder / util::Utf8ToWide(file), file));
+    ASSERT_TRUE(util::WriteFileText(manifest.folder / L"setup_files.txt",
+                                    "data\ndata/maps\ndata/maps/level1.pak\ndata/maps/level2.pak\r\ndata/audio.xwb\n"
+                                    "Default.xex\n..\\work\\build.log\n"));
+    ASSERT_TRUE(install::WriteInstallManifest(manifest));
+    ASSERT_TRUE(util::WriteFileText(manifest.build_dir / L"build.log", "log"));
+    ASSERT_TRUE(util::WriteFileText(manifest.build_dir / L"obj" / L"a.o", "o"));
+    ASSERT_TRUE(util::WriteFileText(util::DataFolder() / L"packages" / L"KVRSetup-2.0.zip", "zip"));
+    ASSERT_TRUE(util::WriteFileText(util::DataFolder() / L"tools" / L"vs_BuildTools.exe", "exe"));
+    ASSERT_TRUE(util::WriteFileText(install::DesktopShortcutPath(), "lnk"));
+    ASSERT_TRUE(util::WriteFileText(install::StartMenuShortcutPath(), "lnk"));
+    ASSERT_TRUE(install::RegisterUninstallEntry(manifest, 1));
+  }
+
+  void ExpectOutsideGone() {
+    EXPECT_FALSE(fs::exists(install::DesktopShortcutPath()));
+    EXPECT_FALSE(fs::exists(install::StartMenuShortcutPath()));
+    EXPECT_FALSE(KeyExists(install::UninstallKeyPath()));
+    EXPECT_FALSE(fs::exists(manifest.build_dir));
+    EXPECT_FALSE(fs::exists(util::DataFolder() / L"packages"));
+    EXPECT_FALSE(fs::exists(util::DataFolder() / L"tools"));
+  }
+
+  TempFolder temp;
+  install::InstallManifest manifest;
+};
+
+TEST_F(UninstallTest, KeepingSavesLeavesSavesSettingsAndTheLauncher) {
+  EXPECT_EQ(install::UninstallFiles(manifest, true), std::vector<std::string>{});
+  std::set<std::string> expected = {"Korvath Eldrune Launcher.exe", "UserData/", "UserData/saves/",
+                                    "UserData/saves/slot1.sav", "UserData/settings.ini", "kvr.toml"};
+  EXPECT_EQ(FilesBelow(manifest.folder), expected);
+  ExpectOutsideGone();
+}
+
+TEST_F(UninstallTest, NotKeepingSavesLeavesOnlyTheLauncher) {
+  EXPECT_EQ(install::UninstallFiles(manifest, false), std::vector<std::string>{});
+  EXPECT_EQ(FilesBelow(manifest.folder), std::set<std::string>{"Korvath Eldrune Launcher.exe"});
+  ExpectOutsideGone();
+}
+
+TEST_F(UninstallTest, ListedFoldersGoDeepestFirstAndOnlyWhenEmpty) {
+  ASSERT_TRUE(util::WriteFileText(manifest.folder / L"data" / L"mods" / L"mine.pak", "mine"));
+  EXPECT_EQ(install::UninstallFiles(manifest, false), std::vector<std::string>{});
+  std::set<std::string> expected = {"Korvath Eldrune Launcher.exe", "data/", "data/mods/", "data/mods/mine.pak"};
+  EXPECT_EQ(FilesBelow(manifest.folder), expected);
+}
+
+TEST_F(UninstallTest, AFolderThatIsNoInstalledGameLosesNothing) {
+  fs::remove(manifest.folder / L"kvr.exe");
+  fs::remove(manifest.folder / L"setup.ini");
+  std::set<std::string> before = FilesBelow(manifest.folder);
+  EXPECT_EQ(install::UninstallFiles(manifest, false), std::vector<std::string>{});
+  EXPECT_EQ(FilesBelow(manifest.folder), before);
+  ExpectOutsideGone();
+}
+
+TEST_F(UninstallTest, AWorkFolderWithoutBuildLogStays) {
+  fs::remove(manifest.build_dir / L"build.log");
+  install::UninstallFiles(manifest, false);
+  EXPECT_EQ(FilesBelow(manifest.build_dir), (std::set<std::string>{"obj/", "obj/a.o"}));
+}
+
+TEST_F(UninstallTest, WithoutAGameFolderOnlyTheOutsideGoes) {
+  install::InstallManifest no_folder = manifest;
+  no_folder.folder.clear();
+  EXPECT_EQ(install::UninstallFiles(no_folder, false), std::vector<std::string>{});
+  ExpectOutsideGone();
+  EXPECT_TRUE(fs::exists(manifest.folder / L"kvr.exe"));
+}
+
+TEST_F(UninstallTest, AFileHeldOpenByAnotherProgramIsListed) {
+  fs::path held = manifest.folder / L"orboruntime.dll";
+  std::wstring command = TestChildCommand(L"hold " + util::Quote(held.wstring()) + L" 4000");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION holder{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                             &holder));
+  // The holder has the file once we can no longer open it ourselves.
+  for (int i = 0; i < 100; ++i) {
+    HANDLE probe = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) break;
+    CloseHandle(probe);
+    Sleep(20);
+  }
+  std::vector<std::string> failures = install::UninstallFiles(manifest, false);
+  WaitForSingleObject(holder.hProcess, 10000);
+  CloseHandle(holder.hThread);
+  CloseHandle(holder.hProcess);
+  std::string sharing = std::system_category().message(ERROR_SHARING_VIOLATION);
+  ASSERT_FALSE(sharing.empty());
+  EXPECT_EQ(failures, std::vector<std::string>{util::WideToUtf8(held.wstring()) + ": " + sharing});
+  EXPECT_FALSE(fs::exists(manifest.folder / L"kvr.exe")) << "the uninstall goes on past a failure";
+}
+
+TEST(RemoveAndRecordTest, MissingPathIsNoFailureAndAFileOrTreeGoes) {
+  TempFolder temp;
+  std::vector<std::string> failures;
+  install::RemoveAndRecord(failures, temp.path / L"missing");
+  install::RemoveAndRecord(failures, temp.path / L"missing" / L"deeper");
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"file.txt", "x"));
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"tree" / L"a" / L"b" / L"c.txt", "x"));
+  fs::create_directories(temp.path / L"empty");
+  install::RemoveAndRecord(failures, temp.path / L"file.txt");
+  install::RemoveAndRecord(failures, temp.path / L"tree");
+  install::RemoveAndRecord(failures, temp.path / L"empty");
+  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(FilesBelow(temp.path).empty());
+}
+
+// A link inside UserData (or a work folder) that points elsewhere: a removal that followed it would
+// delete the user's files there.
+struct LinkSafetyTest : UninstallTest {
+  void SetUp() override {
+    UninstallTest::SetUp();
+    outside = temp.path / L"Pictures";
+    ASSERT_TRUE(util::WriteFileText(outside / L"holiday.jpg", "precious"));
+    ASSERT_TRUE(util::WriteFileText(outside / L"2024" / L"family.jpg", "precious"));
+    for (const fs::path& link : Links()) {
+      ASSERT_TRUE(MakeFolderLink(link, outside)) << util::WideToUtf8(link.wstring());
+      ASSERT_TRUE(fs::exists(link / L"holiday.jpg"));
+    }
+  }
+  // The temporary folder's own clean-up would follow a link left behind.
+  void TearDown() override {
+    for (const fs::path& link : Links()) RemoveFolderLink(link);
+    UninstallTest::TearDown();
+  }
+  void ExpectOutsideIntact() {
+    EXPECT_EQ(FilesBelow(outside), (std::set<std::string>{"2024/", "2024/family.jpg", "holiday.jpg"}));
+    EXPECT_EQ(util::ReadFileText(outside / L"2024" / L"family.jpg"), "precious");
+  }
+  fs::path outside;
+  std::vector<fs::path> Links() const {
+    return {manifest.folder / L"UserData" / L"Screenshots", manifest.folder / L"UserData" / L"cache" / L"pictures",
+            manifest.build_dir / L"pictures"};
+  }
+};
+
+TEST_F(LinkSafetyTest, OutsideFilesSurviveWhenSavesAreKept) {
+  std::vector<std::string> failures = install::UninstallFiles(manifest, true);
+  ExpectOutsideIntact();
+  EXPECT_TRUE(fs::exists(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"));
+  EXPECT_FALSE(fs::exists(manifest.folder / L"UserData" / L"cache" / L"shader.bin"));
+}
+
+TEST_F(LinkSafetyTest, OutsideFilesSurviveWhenEverythingGoes) {
+  std::vector<std::string> failures = install::UninstallFiles(manifest, false);
+  ExpectOutsideIntact();
+  EXPECT_FALSE(fs::exists(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"));
+  EXPECT_FALSE(fs::exists(manifest.build_dir / L"obj" / L"a.o"));
+}
+
+TEST(RemoveAndRecordTest, ALinkGivenDirectlyIsNeverEntered) {
+  TempFolder temp;
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"outside" / L"keep.txt", "precious"));
+  ASSERT_TRUE(MakeFolderLink(temp.path / L"link", temp.path / L"outside"));
+  std::vector<std::string> failures;
+  install::RemoveAndRecord(failures, temp.path / L"link");
+  EXPECT_EQ(util::ReadFileText(temp.path / L"outside" / L"keep.txt"), "precious");
+  // Windows removes the link itself; Wine cannot, and the failure is then listed.
+  EXPECT_TRUE(!IsFolderLink(temp.path / L"link") || failures.size() == 1);
+  RemoveFolderLink(temp.path / L"link");
+}
+
+// Runs a launcher copy outside any job of ours, as the user would, and waits for it to end.
+void RunLauncher(const fs::path& launcher, const std::wstring& arguments) {
+  std::wstring command = util::Quote(launcher.wstring()) + L" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                             &process));
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+// True once `path` is gone, polling for at most 20 seconds.
+bool GoneSoon(const fs::path& path) {
+  for (int i = 0; i < 200; ++i) {
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+TEST_F(UninstallTest, TheLauncherDeletesItselfAndItsEmptyFolder) {
+  fs::path launcher = manifest.folder / L"Korvath Eldrune Launcher.exe";
+  ASSERT_TRUE(CopyFileW(TestChildPath().c_str(), launcher.c_str(), FALSE));
+  RunLauncher(launcher, L"uninstall-self " + util::Quote(manifest.folder.wstring()) + L" all");
+  EXPECT_TRUE(GoneSoon(launcher));
+  EXPECT_TRUE(GoneSoon(manifest.folder)) << "the folder held nothing else";
+}
+
+TEST_F(UninstallTest, AFolderThatStillHoldsAFileStays) {
+  fs::path launcher = manifest.folder / L"Korvath Eldrune Launcher.exe";
+  ASSERT_TRUE(CopyFileW(TestChildPath().c_str(), launcher.c_str(), FALSE));
+  ASSERT_TRUE(util::WriteFileText(manifest.folder / L"extra.dll", "from the sdk"));
+  RunLauncher(launcher, L"uninstall-self " + util::Quote(manifest.folder.wstring()) + L" keep");
+  EXPECT_TRUE(GoneSoon(launcher));
+  // The delete and the folder removal run one after the other; the folder is judged after both.
+  Sleep(500);
+  EXPECT_EQ(FilesBelow(manifest.folder), (std::set<std::string>{"UserData/", "UserData/saves/", "UserData/saves/slot1.sav",
+                                                                 "UserData/settings.ini", "extra.dll", "kvr.toml"}));
+}
+
+}  // namespace
