@@ -97,6 +97,8 @@ void SetEnvironment(World& world) {
       {L"USERPROFILE", profile},
       {L"HOMEDRIVE", drive},
       {L"HOMEPATH", profile.substr(drive.size())},
+      // What the clang stand-in "links" is the game stand-in, so a built game can be started.
+      {L"KVRTB_CLANG_GAME", (TestbedProgramFolder() / L"kvr.exe").wstring()},
   };
 }
 
@@ -127,6 +129,9 @@ World BuildWorld(const WorldOptions& options, const std::filesystem::path& root)
     PackageLayout layout = WriteSamplePackage(options.package, world.setup_folder);
     world.placeholders = layout.placeholders;
     world.error = layout.error;
+  }
+  if (world.error.empty() && options.with_visual_studio) {
+    world.error = LayOutVisualStudio(world.program_files_x86, options.visual_studio);
   }
   for (const WorldCopy& copy : options.copies) {
     if (!world.error.empty()) return world;

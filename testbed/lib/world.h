@@ -11,6 +11,7 @@
 
 #include "lib/sample_game.h"
 #include "lib/setup_package.h"
+#include "lib/visual_studio.h"
 
 namespace testbed {
 
@@ -39,6 +40,9 @@ struct WorldOptions {
   bool with_package = true;
   SamplePackage package;
   std::vector<WorldCopy> copies;
+  // Visual Studio under the world's Program Files (x86); without it the world has no C++ tools.
+  bool with_visual_studio = false;
+  VisualStudioSetup visual_studio;
 };
 
 struct World {

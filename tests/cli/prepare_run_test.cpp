@@ -1,0 +1,115 @@
+// The prepare mode run for real: KVRSetup.exe --prepare in a simulated PC, read through a pipe the way
+// a driving program reads it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "lib/world.h"
+#include "support/child_path.h"
+#include "support/temp_folder.h"
+#include "util/files.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace {
+
+struct PrepareRun {
+  int32_t code = -2;
+  std::vector<std::string> lines;
+};
+
+testbed::WorldOptions BuildableWorld() {
+  testbed::WorldOptions options;
+  options.copies.push_back({});
+  options.with_visual_studio = true;
+  options.visual_studio.instances.push_back({});
+  return options;
+}
+
+PrepareRun RunPrepare(const testbed::World& world, const std::wstring& arguments) {
+  std::wstring block = testbed::WorldEnvironmentBlock(world);
+  std::string output;
+  PrepareRun run;
+  run.code = util::RunProcess(util::Quote(world.setup_exe.wstring()) + L" --prepare " + arguments, block.c_str(), {},
+                              NORMAL_PRIORITY_CLASS, nullptr, &output);
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  return run;
+}
+
+std::wstring Folders(const testbed::World& world) {
+  return L" --install " + util::Quote(world.install.wstring()) + L" --work " + util::Quote(world.work.wstring());
+}
+
+TEST(PrepareRunTest, BuildsFromADiscImageAndEndsReadyToPlay) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
+                                         L" --no-shaders --jobs=2");
+  std::string all;
+  for (const std::string& line : run.lines) all += line + "\n";
+  ASSERT_EQ(run.code, 0) << all << util::ReadFileText(world.work / L"build.log");
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "progress 1.000 Ready to play");
+  float last = -1;
+  for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
+    const std::string& line = run.lines[i];
+    ASSERT_EQ(line.rfind("progress ", 0), 0u) << line;
+    float fraction = std::stof(line.substr(9, 5));
+    EXPECT_LE(fraction, 0.999f) << line;
+    EXPECT_GE(fraction, last) << line;
+    last = fraction;
+  }
+  for (const wchar_t* name : {L"kvr.exe", L"Default.xex", L"setup_files.txt", L"orboruntime.dll", L"vcruntime140.dll"}) {
+    EXPECT_TRUE(std::filesystem::exists(world.install / name)) << util::WideToUtf8(name);
+  }
+  std::string manifest = util::ReadFileText(world.install / L"setup.ini");
+  EXPECT_NE(manifest.find("by_launcher=1"), std::string::npos) << manifest;
+  std::string log = util::ReadFileText(world.install / L"UserData" / L"logs" / L"setup.log");
+  EXPECT_NE(log.find("---- prepare: "), std::string::npos);
+  EXPECT_NE(log.find("Done: built in "), std::string::npos);
+}
+
+TEST(PrepareRunTest, ASecondRunReusesTheTranslationAndTheObjects) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  std::wstring arguments = L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) + L" --no-shaders";
+  ASSERT_EQ(RunPrepare(world, arguments).code, 0);
+  PrepareRun again = RunPrepare(world, L"--no-shaders" + Folders(world));  // the game folder is the source now
+  EXPECT_EQ(again.code, 0);
+  std::string build_log = util::ReadFileText(world.work / L"build.log");
+  EXPECT_NE(build_log.find("already translated"), std::string::npos) << build_log;
+  EXPECT_EQ(build_log.find("compiling the shared header"), std::string::npos) << build_log;
+}
+
+TEST(PrepareRunTest, MissingToolsWithoutInstallingEndWithCodeThree) {
+  TempFolder temp;
+  testbed::WorldOptions options = BuildableWorld();
+  options.visual_studio.instances.clear();
+  testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
+                                         L" --no-tools-install");
+  EXPECT_EQ(run.code, 3);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0].rfind("error ", 0), 0u) << run.lines[0];
+  EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe"));
+}
+
+TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  world.environment.push_back({L"KVRTB_CLANG_FAIL", L"kvr.exe"});
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
+  EXPECT_EQ(run.code, 4);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "error Putting the game together failed (code 1); see " +
+                                  util::WideToUtf8((world.work / L"link.log").wstring()));
+}
+
+}  // namespace
