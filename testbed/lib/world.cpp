@@ -131,7 +131,7 @@ World BuildWorld(const WorldOptions& options, const std::filesystem::path& root)
     world.error = layout.error;
   }
   if (world.error.empty() && options.with_visual_studio) {
-    world.error = LayOutVisualStudio(world.program_files_x86, options.visual_studio);
+    world.error = LayOutVisualStudio(world.program_files_x86, options.visual_studio, TestbedProgramFolder());
   }
   for (const WorldCopy& copy : options.copies) {
     if (!world.error.empty()) return world;

@@ -1,8 +1,11 @@
 // make_world: lays out a simulated PC for the setup (see testbed/README.md).
 //   make_world <folder> [--no-package] [--leave-out <sdk entry>] [--no-shader-tools]
 //              [--size <bytes>] [--xex-version <n>] [--no-bank] [--partition <offset>]
-//              [--copy <place>:<image|folder>:<name>]...
+//              [--copy <place>:<image|folder>:<name>]... [--visual-studio]
 //   make_world --user-folders    prints the Downloads, Desktop and Documents folders this process sees
+//   make_world --sample-folder <folder>   writes the sample game's files into <folder>
+//   make_world --run <folder> <program> [arguments]...   runs a program inside an earlier world, with
+//              its variables and our standard handles, and exits with the program's exit code
 // Game options apply to the copies that follow them. The world's variables are printed as
 // NAME=value lines and written to <folder>\world.env. Exit code 0, 1 on failure, 2 on a bad command.
 
@@ -12,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "lib/world.h"
@@ -78,10 +83,48 @@ bool ParseCopy(const std::string& text, const testbed::WorldCopy& current, testb
          (kind == "folder" || (kind == "image" && !copy->name.empty()));
 }
 
+// The world's variables come back from its world.env.
+int RunInWorld(const std::filesystem::path& folder, int argc, wchar_t** argv) {
+  testbed::World world;
+  std::istringstream lines(util::ReadFileText(folder / L"world.env"));
+  for (std::string line; std::getline(lines, line);) {
+    size_t equals = line.find('=', 1);
+    if (equals != std::string::npos) {
+      world.environment.push_back({util::Utf8ToWide(line.substr(0, equals)), util::Utf8ToWide(line.substr(equals + 1))});
+    }
+  }
+  if (world.environment.empty()) return Fail(1, "no world.env in " + util::WideToUtf8(folder.wstring()));
+  std::wstring command = util::Quote(argv[0]);
+  for (int i = 1; i < argc; ++i) command += L" " + util::Quote(argv[i]);
+  std::wstring block = testbed::WorldEnvironmentBlock(world);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                      nullptr, &startup, &process)) {
+    return Fail(1, "could not start " + util::WideToUtf8(argv[0]));
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && std::wstring(argv[1]) == L"--user-folders") return PrintUserFolders();
+  if (argc >= 4 && std::wstring(argv[1]) == L"--run") return RunInWorld(argv[2], argc - 3, argv + 3);
+  if (argc == 3 && std::wstring(argv[1]) == L"--sample-folder") {
+    std::string error = testbed::WriteSampleGameFolder(testbed::SampleGame{}, argv[2]);
+    return error.empty() ? 0 : Fail(1, error);
+  }
   if (argc < 2) return Fail(2, "usage: make_world <folder> [options]");
   testbed::WorldOptions options;
   testbed::WorldCopy current;
@@ -97,6 +140,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (option == "--no-bank") {
       current.game.with_bank = false;
+      continue;
+    }
+    if (option == "--visual-studio") {  // one Build Tools instance with the C++ tools and clang
+      options.with_visual_studio = true;
+      options.visual_studio.instances.push_back({});
       continue;
     }
     if (i + 1 >= argc) return Fail(2, option + " needs a value");
