@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "builder/build_plan.h"
 #include "lib/world.h"
 #include "support/child_path.h"
 #include "support/temp_folder.h"
@@ -110,6 +111,50 @@ TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back(), "error Putting the game together failed (code 1); see " +
                                   util::WideToUtf8((world.work / L"link.log").wstring()));
+}
+
+struct RejectCase {
+  const char* what;
+  void (*change)(testbed::WorldOptions&);
+  int32_t code;
+  const char* error_start;
+};
+
+const RejectCase kRejectCases[] = {
+    {"another game", [](testbed::WorldOptions& o) { o.copies[0].game.with_bank = false; }, 2, "error "},
+    {"another version", [](testbed::WorldOptions& o) { o.copies[0].game.xex_version = 2; }, 2, "error "},
+    {"an incomplete package", [](testbed::WorldOptions& o) { o.package.leave_out = {"bin/orboglue.exe"}; }, 4,
+     "error "},
+};
+
+TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
+  for (const RejectCase& c : kRejectCases) {
+    TempFolder temp;
+    testbed::WorldOptions options = BuildableWorld();
+    c.change(options);
+    testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
+    ASSERT_EQ(world.error, "") << c.what;
+    PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
+    EXPECT_EQ(run.code, c.code) << c.what;
+    ASSERT_FALSE(run.lines.empty()) << c.what;
+    EXPECT_EQ(run.lines.back().rfind(c.error_start, 0), 0u) << c.what << ": " << run.lines.back();
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i) EXPECT_EQ(run.lines[i].rfind("progress ", 0), 0u) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe")) << c.what;
+  }
+}
+
+// Whatever --jobs says that is not a positive number, the build runs with the automatic count.
+TEST(PrepareRunTest, JobsThatAreNotAPositiveNumberMeanAutomatic) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  for (const wchar_t* jobs : {L" --jobs=0", L" --jobs=abc", L"", L" --jobs=-3"}) {
+    PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) + jobs);
+    ASSERT_EQ(run.code, 0) << util::WideToUtf8(jobs);
+    std::string build_log = util::ReadFileText(world.work / L"build.log");
+    EXPECT_NE(build_log.find(util::Format("parts, %d at a time", builder::DefaultJobs())), std::string::npos)
+        << util::WideToUtf8(jobs) << build_log;
+  }
 }
 
 }  // namespace

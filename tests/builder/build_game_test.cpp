@@ -1,0 +1,249 @@
+// BuildGame in a simulated PC: the resumption rules, a stop in the middle of the compile, and a crash.
+#include "builder/build_game.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "lib/world.h"
+#include "support/temp_folder.h"
+#include "util/files.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int CountStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+  int count = 0;
+  for (const std::string& line : lines) count += line.rfind(start, 0) == 0;
+  return count;
+}
+
+// Gives the file the current time, after every output built so far and before every later one.
+void MakeNewer(const std::filesystem::path& file) {
+  Sleep(50);
+  HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << util::WideToUtf8(file.wstring());
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  SetFileTime(handle, nullptr, nullptr, &now);
+  CloseHandle(handle);
+  Sleep(50);
+}
+
+// Every file of a folder tree by its relative name.
+std::map<std::wstring, std::string> Snapshot(const std::filesystem::path& folder) {
+  std::map<std::wstring, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).wstring()] = util::ReadFileText(entry.path());
+  }
+  return files;
+}
+
+int RunningProcessesNamed(const wchar_t* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  int count = 0;
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+    count += _wcsicmp(entry.szExeFile, name) == 0;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+class BuildGameTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    testbed::WorldOptions options;
+    options.copies.push_back({});
+    options.with_visual_studio = true;
+    options.visual_studio.instances.push_back({});
+    world_ = testbed::BuildWorld(options, temp_.path / L"pc");
+    ASSERT_EQ(world_.error, "");
+    for (const auto& [name, value] : world_.environment) SetVariable(name, value);
+    SetVariable(L"KVRTB_CLANG_LOG", (temp_.path / L"clang.log").wstring());
+    SetVariable(L"KVRTB_ORBOGLUE_LOG", (temp_.path / L"glue.log").wstring());
+    SetVariable(L"KVRTB_ORBOGLUE_PARTS", L"6");
+    paths_ = {world_.sdk, world_.install, world_.work, world_.copies[0], false};
+  }
+
+  void TearDown() override {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    }
+  }
+
+  void SetVariable(const std::wstring& name, const std::wstring& value) {
+    wchar_t old[32767];
+    DWORD length = GetEnvironmentVariableW(name.c_str(), old, 32767);
+    saved_.push_back({name, length ? std::optional<std::wstring>(std::wstring(old, length)) : std::nullopt});
+    SetEnvironmentVariableW(name.c_str(), value.c_str());
+  }
+
+  int Build(int jobs = 2) {
+    progress_ = std::make_unique<builder::Progress>();
+    return builder::BuildGame(paths_, jobs, *progress_);
+  }
+
+  // The clang runs since the last call: "header ...", "compile ..." and "link ..." lines.
+  std::vector<std::string> TakeClangRuns() {
+    std::vector<std::string> runs = Lines(util::ReadFileText(temp_.path / L"clang.log"));
+    std::filesystem::remove(temp_.path / L"clang.log");
+    return runs;
+  }
+
+  int TakeTranslatorRuns() {
+    int runs = static_cast<int>(Lines(util::ReadFileText(temp_.path / L"glue.log")).size());
+    std::filesystem::remove(temp_.path / L"glue.log");
+    return runs;
+  }
+
+  std::filesystem::path Obj(const wchar_t* name) const { return world_.work / L"obj" / name; }
+
+  TempFolder temp_;
+  testbed::World world_;
+  builder::Paths paths_;
+  std::unique_ptr<builder::Progress> progress_;
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
+struct ResumeStep {
+  const char* what;
+  std::function<void(BuildGameTest&)> change;
+  int translations;
+  int headers;
+  int compiles;
+};
+
+TEST_F(BuildGameTest, ResumptionRebuildsOnlyWhatChanged) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  EXPECT_EQ(TakeTranslatorRuns(), 1);
+  std::vector<std::string> first = TakeClangRuns();
+  EXPECT_EQ(CountStartingWith(first, "header "), 1);
+  const int parts = CountStartingWith(first, "compile ");
+  EXPECT_EQ(parts, 7);  // kvr_init.cpp and six parts
+
+  const ResumeStep steps[] = {
+      {"nothing changed", [](BuildGameTest&) {}, 0, 0, 0},
+      // The translator writes the sources anew, so everything compiles again.
+      {"one byte of the translator configuration",
+       [](BuildGameTest& t) {
+         std::filesystem::path config = t.world_.sdk / L"codegen" / L"kvr_config.toml";
+         std::string text = util::ReadFileText(config);
+         text.back() = text.back() == 'x' ? 'y' : 'x';
+         util::WriteFileText(config, text);
+       },
+       1, 1, parts},
+      {"a newer shared header", [](BuildGameTest& t) {
+         MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_pch.h"); }, 0, 1, parts},
+      {"a newer sdk.ini", [](BuildGameTest& t) { MakeNewer(t.world_.sdk / L"sdk.ini"); }, 0, 1, parts},
+      {"an empty object left by a crash",
+       [](BuildGameTest& t) { util::WriteFileText(t.Obj(L"kvr_part_002.obj"), ""); }, 0, 0, 1},
+      {"another clang version", [](BuildGameTest& t) { t.SetVariable(L"KVRTB_CLANG_VERSION", L"20.1.0"); }, 0, 1,
+       parts},
+  };
+  for (const ResumeStep& step : steps) {
+    step.change(*this);
+    ASSERT_EQ(Build(), 0) << step.what << ": " << progress_->Error();
+    std::vector<std::string> runs = TakeClangRuns();
+    EXPECT_EQ(TakeTranslatorRuns(), step.translations) << step.what;
+    EXPECT_EQ(CountStartingWith(runs, "header "), step.headers) << step.what;
+    EXPECT_EQ(CountStartingWith(runs, "compile "), step.compiles) << step.what;
+    EXPECT_EQ(CountStartingWith(runs, "link "), 1) << step.what;  // the link always runs
+    EXPECT_FALSE(std::filesystem::exists(world_.work / L"kvr.exe")) << step.what;
+    std::string build_log = util::ReadFileText(world_.work / L"build.log");
+    EXPECT_EQ(build_log.find("already translated") != std::string::npos, step.translations == 0) << step.what;
+    EXPECT_EQ(CountStartingWith(Lines(build_log), "compiled "), parts) << step.what;
+  }
+  EXPECT_NE(util::ReadFileText(Obj(L"flags.txt")).find("\n20.1.0\n"), std::string::npos);
+}
+
+TEST_F(BuildGameTest, StopDuringTheCompileKeepsFinishedPartsAndTheNextBuildDoesTheRest) {
+  SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"4000");  // about half a second per part
+  progress_ = std::make_unique<builder::Progress>();
+  std::thread stopper([this] {
+    while (!progress_->done && progress_->parts_done < 2) Sleep(20);
+    progress_->cancel = true;
+  });
+  int result = builder::BuildGame(paths_, 1, *progress_);
+  stopper.join();
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(progress_->Error(), "Cancelled (finished parts are kept; building again continues).");
+  EXPECT_TRUE(progress_->done);
+  EXPECT_FALSE(progress_->succeeded);
+  EXPECT_EQ(RunningProcessesNamed(L"clang++.exe"), 0);
+  int finished = progress_->parts_done;
+  EXPECT_GE(finished, 2);
+  TakeClangRuns();
+
+  SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"0");
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  std::vector<std::string> runs = TakeClangRuns();
+  EXPECT_EQ(CountStartingWith(runs, "header "), 0);
+  EXPECT_EQ(CountStartingWith(runs, "compile "), 7 - finished);
+}
+
+TEST_F(BuildGameTest, AStopRequestedBeforeTheStartEndsInTheFirstStage) {
+  progress_ = std::make_unique<builder::Progress>();
+  progress_->cancel = true;
+  EXPECT_EQ(builder::BuildGame(paths_, 2, *progress_), 4);
+  EXPECT_EQ(progress_->stage, 0);
+  EXPECT_EQ(progress_->Error(), "Cancelled.");
+  EXPECT_FALSE(std::filesystem::exists(world_.install / L"kvr.exe"));
+}
+
+// A killed setup leaves no half-written object under its final name: resuming gives the same objects
+// and the same game as an uninterrupted build into the same folders.
+TEST_F(BuildGameTest, AKilledSetupResumesToTheSameGame) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  std::map<std::wstring, std::string> clean_objects = Snapshot(world_.work / L"obj");
+  std::map<std::wstring, std::string> clean_game = Snapshot(world_.install);
+  std::filesystem::remove_all(world_.work);
+  std::filesystem::remove_all(world_.install);
+
+  std::wstring command = util::Quote(world_.setup_exe.wstring()) + L" --prepare --no-shaders --jobs=2 --game " +
+                         util::Quote(world_.copies[0].wstring()) + L" --install " + util::Quote(world_.install.wstring()) +
+                         L" --work " + util::Quote(world_.work.wstring());
+  SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"4000");
+  std::atomic<bool> kill{false};
+  std::thread killer([&] {
+    for (int i = 0; i < 600 && !std::filesystem::exists(Obj(L"kvr_part_000.obj")); ++i) Sleep(50);
+    kill = true;  // ends KVRSetup.exe the way Task Manager would, in the middle of the compile
+  });
+  int32_t code = util::RunProcess(command, nullptr, {}, NORMAL_PRIORITY_CLASS, &kill);
+  killer.join();
+  EXPECT_NE(code, 0);
+  EXPECT_FALSE(std::filesystem::exists(world_.install / L"kvr.exe"));
+  EXPECT_EQ(RunningProcessesNamed(L"clang++.exe"), 0);
+
+  SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"0");
+  ASSERT_EQ(util::RunProcess(command), 0);
+  std::map<std::wstring, std::string> resumed_objects = Snapshot(world_.work / L"obj");
+  std::map<std::wstring, std::string> resumed_game = Snapshot(world_.install);
+  for (const auto& [name, bytes] : clean_objects) {
+    if (name.ends_with(L".obj") || name.ends_with(L".pch")) {
+      EXPECT_EQ(resumed_objects[name], bytes) << util::WideToUtf8(name);
+    }
+  }
+  for (const auto& [name, bytes] : clean_game) {
+    if (name.find(L"UserData") == 0 || name == L"setup.ini") continue;  // logs and the manifest of each run
+    EXPECT_EQ(resumed_game[name], bytes) << util::WideToUtf8(name);
+  }
+}
+
+}  // namespace
