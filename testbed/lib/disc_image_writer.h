@@ -1,0 +1,85 @@
+#pragma once
+
+// Writes XDVDFS disc images (Xbox 360 game discs) from a description of files and folders, healthy
+// or broken on purpose. Large images are generated while they are written, never stored.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testbed {
+
+constexpr uint64_t kDiscSectorSize = 2048;
+
+// The offsets at which a game partition may start inside an image file.
+constexpr uint64_t kDiscPartitionOffsets[4] = {0x0, 0xFD90000, 0x2080000, 0x18300000};
+
+// Fills `buffer` with bytes `offset` .. `offset + count` of the incompressible pseudo-random stream
+// picked by `seed`. Any slice can be made on its own, so big files are generated chunk by chunk.
+void FillGenerated(uint64_t seed, uint64_t offset, char* buffer, size_t count);
+
+// One file or folder of an image, stored exactly as described.
+struct DiscNode {
+  std::string name;  // bytes as stored: no check, so "..", "a\b", "a/b" and "c:x" are possible
+  bool is_directory = false;
+  std::vector<DiscNode> children;  // a folder's entries, in storage order
+
+  // A file's content: `generated_size` bytes of FillGenerated(`seed`) when that is above 0,
+  // otherwise `data` as given.
+  std::string data;
+  uint64_t generated_size = 0;
+  uint64_t seed = 0;
+
+  // Damage. A file with `past_end` gets a start sector beyond the end of the image and no data.
+  // A folder with `name_past_table` declares its table one byte too short for its last record's
+  // name, so that name runs past the end of the table.
+  bool past_end = false;
+  bool name_past_table = false;
+};
+
+DiscNode DiscFile(std::string name, std::string data);
+DiscNode DiscGeneratedFile(std::string name, uint64_t size, uint64_t seed);
+DiscNode DiscFolder(std::string name, std::vector<DiscNode> children);
+// `levels` folders "d1\d2\...\dN" nested in each other, the innermost holding `inner`.
+DiscNode DiscFolderChain(int levels, std::vector<DiscNode> inner);
+
+struct DiscImageSpec {
+  std::vector<DiscNode> root;  // the top-level entries, in storage order
+  uint64_t partition_offset = 0;  // any of kDiscPartitionOffsets (or any multiple of the sector size)
+  bool noise_before_partition = false;  // pseudo-random bytes instead of zeros before the partition
+
+  // Truncation, each giving an image that ends early (the earliest one applies):
+  uint64_t truncate_at = 0;  // the image ends after this many bytes (0: not truncated)
+  std::string cut_in_file;   // the image ends halfway through this file's data (path joined with '\')
+  // The table of this folder ("" for the root) is stored last and the image ends halfway through it.
+  std::optional<std::string> cut_in_table;
+};
+
+// One record as written: what a reader should list for it.
+struct DiscWrittenEntry {
+  std::string path;  // names joined with '\'
+  uint64_t offset = 0;  // absolute byte offset of the data or table in the image file
+  uint64_t size = 0;    // size as recorded (a folder's declared table size)
+  bool is_directory = false;
+};
+
+struct DiscImageResult {
+  // Every record written, depth first, in storage order, including records a reader is meant not
+  // to reach (below the depth limit, behind a name that runs past its table).
+  std::vector<DiscWrittenEntry> entries;
+  uint64_t entry_count = 0;  // records a reader walking every table would list
+  uint64_t image_size = 0;   // bytes in the file
+  std::string error;         // empty on success
+};
+
+DiscImageResult WriteDiscImage(const DiscImageSpec& spec, const std::filesystem::path& image);
+
+// An image listing `entry_count` entries, a few kilobytes in size: up to 999 empty files at the top
+// level plus folders that all share one table of 999 empty files. `entries` stays empty.
+DiscImageResult WriteManyEntriesImage(const std::filesystem::path& image, uint64_t entry_count,
+                                      uint64_t partition_offset = 0);
+
+}  // namespace testbed
