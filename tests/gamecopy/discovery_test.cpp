@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_folder.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -169,6 +171,50 @@ TEST(DiscoveryTest, CancelEndsTheSearch) {
   MakeCopyFolder(world.temp.path / L"Desktop" / L"Y");
   std::atomic<bool> cancel{true};
   EXPECT_TRUE(gamecopy::FindGameCopies(cancel).empty());
+}
+
+// Folders made at the root of the first fixed drive for one test, removed afterwards. Only folders
+// that did not exist before are made, so nothing of the machine's own is touched.
+struct DriveFolders {
+  fs::path root;
+  std::vector<fs::path> made;
+  std::string refused;
+
+  DriveFolders(std::initializer_list<const wchar_t*> names) {
+    wchar_t drives[512] = {};
+    GetLogicalDriveStringsW(511, drives);
+    for (const wchar_t* drive = drives; *drive && root.empty(); drive += wcslen(drive) + 1) {
+      if (GetDriveTypeW(drive) == DRIVE_FIXED) root = drive;
+    }
+    for (const wchar_t* name : names) {
+      std::error_code ec;
+      if (fs::exists(root / name) || !fs::create_directory(root / name, ec)) {
+        refused = "cannot make a folder of its own at " + (root / name).string();
+        return;
+      }
+      made.push_back(root / name);
+    }
+  }
+  ~DriveFolders() {
+    std::error_code ignored;
+    for (const fs::path& folder : made) fs::remove_all(folder, ignored);
+  }
+};
+
+TEST(DiscoveryTest, OnlyTheConventionalFoldersOfAFixedDriveAreSearched) {
+  DriveFolders drive({L"Games", L"Xbox 360", L"KvrStuff"});
+  if (!drive.refused.empty()) GTEST_SKIP() << "The drive root is not ours: " << drive.refused;
+  MakeCopyFolder(drive.root / L"Games" / L"Korvath");
+  MakeCopyFolder(drive.root / L"KvrStuff" / L"Korvath");
+  util::WriteFileText(drive.root / L"Xbox 360" / L"korvath-eldrune.iso", "iso");
+  std::atomic<bool> cancel{false};
+  std::vector<fs::path> found = gamecopy::FindGameCopies(cancel);
+  auto games = std::find(found.begin(), found.end(), Canonical(drive.root / L"Games" / L"Korvath"));
+  auto xbox = std::find(found.begin(), found.end(), Canonical(drive.root / L"Xbox 360" / L"korvath-eldrune.iso"));
+  EXPECT_NE(games, found.end());
+  EXPECT_NE(xbox, found.end());
+  EXPECT_LT(games, xbox);  // the conventional names are tried in their order
+  EXPECT_EQ(std::find(found.begin(), found.end(), Canonical(drive.root / L"KvrStuff" / L"Korvath")), found.end());
 }
 
 }  // namespace
