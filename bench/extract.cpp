@@ -1,5 +1,5 @@
 // Extraction and hashing throughput against the host's own dd and sha1sum on the same files.
-// Usage: bench_extract.exe [work folder]. Prints the median of five runs of each, warm page cache.
+// Usage: bench_extract.exe [work folder on Z:, default Z:\tmp\kvr_bench_extract]. Prints the median of five runs of each, warm page cache.
 #include <windows.h>
 #include <psapi.h>
 
@@ -24,7 +24,7 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// A Windows path on Wine's Z: drive as the host sees it.
+// A path on Wine's Z: drive (the host's root) as the host sees it.
 std::string HostPath(const fs::path& path) {
   wchar_t full[MAX_PATH];
   GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
@@ -51,16 +51,11 @@ double Seconds(Work work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-fs::path HostFolder(const fs::path& folder) {
-  return L"Z:" + util::Utf8ToWide(HostPath(folder));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path work = argc > 1 ? fs::path(util::Utf8ToWide(argv[1])) : fs::temp_directory_path() / L"kvr_bench_extract";
+  fs::path work = argc > 1 ? fs::path(util::Utf8ToWide(argv[1])) : fs::path(L"Z:\\tmp\\kvr_bench_extract");
   fs::create_directories(work);
-  work = HostFolder(work);
   const double mib = 1 << 20;
 
   testbed::DiscImageSpec spec;

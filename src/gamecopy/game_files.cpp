@@ -141,10 +141,8 @@ bool ExtractFile(std::ifstream& in, const DiscEntry& entry, const fs::path& targ
     message = disk_full;
     return false;
   }
-  std::error_code ec;
-  fs::remove(target, ec);
-  fs::rename(part, target, ec);
-  if (ec) {
+  // Replacing in one call saves a file system round trip per file, which thousands of small files feel.
+  if (!MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     message = "Could not write " + util::WideToUtf8(target.wstring());
     return false;
   }
@@ -174,6 +172,7 @@ bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::st
   fs::create_directories(destination, ignored);
   std::vector<char> buffer(kCopyBuffer);
   uint64_t done = 0;
+  fs::path last_parent;
   for (const DiscEntry& entry : entries) {
     if (cancel) {
       message = "Cancelled.";
@@ -185,7 +184,11 @@ bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::st
       fs::create_directories(target, ignored);
       continue;
     }
-    fs::create_directories(target.parent_path(), ignored);
+    // Folders come before their files in the table, so the parent usually exists already.
+    if (target.parent_path() != last_parent) {
+      last_parent = target.parent_path();
+      fs::create_directories(last_parent, ignored);
+    }
     std::error_code target_ec;
     if (fs::exists(target, target_ec) && fs::file_size(target, target_ec) == entry.size && !target_ec) {
       done += entry.size;

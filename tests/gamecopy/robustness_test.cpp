@@ -149,4 +149,28 @@ TEST(RobustnessTest, MutatedImagesFailCleanlyAndNeverWriteOutsideTheDestination)
   std::printf("%d of %d mutated images opened, %d extracted\n", opened, kRounds, extracted);
 }
 
+// Names Windows shortens (trailing dots and spaces) are allowed in a table, but must still stay
+// inside the destination when they are written.
+TEST(RobustnessTest, NamesWindowsShortensStayInside) {
+  for (const char* name : {"...", "....", "a.", "a ", " ", ". .", "CON", "nul.txt"}) {
+    for (bool folder : {false, true}) {
+      TempFolder temp;
+      fs::path image_file = temp.path / L"image.iso";
+      fs::path destination = temp.path / L"a" / L"dest";
+      DiscNode node = folder ? DiscFolder(name, {DiscFile("inside", "x")}) : DiscFile(name, "x");
+      testbed::DiscImageSpec spec;
+      spec.root = {DiscFile("Default.xex", "xex"), DiscFolder("media", {node})};
+      ASSERT_EQ(testbed::WriteDiscImage(spec, image_file).error, "");
+      gamecopy::DiscImage image;
+      std::string message;
+      ASSERT_TRUE(image.Open(image_file, message)) << name;
+      std::atomic<bool> cancel{false};
+      if (!image.ExtractTo(destination, {}, [](uint64_t, uint64_t) {}, cancel, message)) {
+        EXPECT_TRUE(IsExtractMessage(message)) << message;
+      }
+      EXPECT_EQ(OutsideOf(temp.path, destination), (std::set<fs::path>{image_file, temp.path / L"a"})) << name;
+    }
+  }
+}
+
 }  // namespace
