@@ -93,6 +93,15 @@ int main(int argc, char** argv) {
                                  " bs=8M iflag=count_bytes count=" + std::to_string(bytes),
                              work));
   }
+  // Where the time goes: the few large files against the thousands of small ones.
+  std::atomic<bool> no_cancel{false};
+  auto part = [&](const std::vector<std::string>& leave_out) {
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    return Seconds([&] { image.ExtractTo(destination, leave_out, [](uint64_t, uint64_t) {}, no_cancel, message); });
+  };
+  std::printf("large files only: %.2f s; small files only: %.2f s\n", part({"small"}),
+              part({"big0.bin", "big1.bin", "big2.bin", "big3.bin"}));
   PROCESS_MEMORY_COUNTERS memory{};
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory));
   double extract_rate = bytes / mib / Median(extract);

@@ -190,7 +190,8 @@ bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::st
       fs::create_directories(last_parent, ignored);
     }
     std::error_code target_ec;
-    if (fs::exists(target, target_ec) && fs::file_size(target, target_ec) == entry.size && !target_ec) {
+    uint64_t present_size = fs::file_size(target, target_ec);
+    if (!target_ec && present_size == entry.size) {
       done += entry.size;
       on_progress(done, total);
       continue;
