@@ -159,7 +159,6 @@ std::string FinishImage(Sink& sink, const std::filesystem::path& image) {
 struct PlannedTable {
   const std::vector<DiscNode>* children = nullptr;
   std::string prefix;  // path of the folder followed by '\', empty for the root
-  bool name_past_table = false;
   uint64_t stored_size = 0;
   uint64_t declared_size = 0;
   uint64_t sector = 0;
@@ -187,7 +186,6 @@ size_t PlanTable(Plan& plan, const std::vector<DiscNode>& children, const std::s
   PlannedTable planned;
   planned.children = &children;
   planned.prefix = prefix;
-  planned.name_past_table = name_past_table;
   plan.tables.push_back(planned);
   std::vector<std::string> names;
   for (const DiscNode& child : children) {

@@ -70,7 +70,8 @@ struct DiscImageResult {
   // Every record written, depth first, in storage order, including records a reader is meant not
   // to reach (below the depth limit, behind a name that runs past its table).
   std::vector<DiscWrittenEntry> entries;
-  uint64_t entry_count = 0;  // records a reader walking every table would list
+  // entries.size(); for WriteManyEntriesImage, the number of entries its tables list.
+  uint64_t entry_count = 0;
   uint64_t image_size = 0;   // bytes in the file
   std::string error;         // empty on success
 };

@@ -1,5 +1,5 @@
 // make_disc_image: writes an XDVDFS disc image from a tree description (see testbed/README.md).
-//   make_disc_image <image> (--tree <file> | --many <count>) [--partition <offset>] [--noise]
+//   make_disc_image <image> (--tree <file> | --sample <bytes> | --many <count>) [--partition <offset>] [--noise]
 //                   [--truncate <bytes>] [--cut-in-file <path>] [--cut-in-table <path> | --cut-root-table]
 // Exit code 0 on success, 1 on a bad description or a failed write, 2 on a bad command line.
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/disc_image_writer.h"
+#include "lib/sample_game.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -92,17 +93,20 @@ std::string ParseTree(const std::string& text, std::vector<testbed::DiscNode>& r
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) return Fail(2, "usage: make_disc_image <image> (--tree <file> | --many <count>) [options]");
+  if (argc < 2) return Fail(2, "usage: make_disc_image <image> (--tree <file> | --sample <bytes> | --many <count>) [options]");
   std::filesystem::path image = argv[1];
   testbed::DiscImageSpec spec;
   std::string tree_file;
   uint64_t many = 0;
+  testbed::SampleGame sample{0};
   for (int i = 2; i < argc; ++i) {
     std::string option = util::WideToUtf8(argv[i]);
     std::string value = i + 1 < argc ? util::WideToUtf8(argv[i + 1]) : std::string();
     bool takes_value = true;
     if (option == "--tree") {
       tree_file = value;
+    } else if (option == "--sample") {
+      sample.data_size = std::strtoull(value.c_str(), nullptr, 0);
     } else if (option == "--many") {
       many = std::strtoull(value.c_str(), nullptr, 0);
     } else if (option == "--partition") {
@@ -129,6 +133,10 @@ int wmain(int argc, wchar_t** argv) {
   testbed::DiscImageResult result;
   if (many > 0) {
     result = testbed::WriteManyEntriesImage(image, many, spec.partition_offset);
+  } else if (sample.data_size > 0) {
+    spec.root = testbed::SampleGameTree(sample);
+    if (spec.root.empty()) return Fail(1, "the sample game's size is out of range");
+    result = testbed::WriteDiscImage(spec, image);
   } else if (!tree_file.empty()) {
     std::string text = util::ReadFileText(util::Utf8ToWide(tree_file));
     if (text.empty()) return Fail(1, "cannot read " + tree_file);
@@ -136,7 +144,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!error.empty()) return Fail(1, tree_file + ": " + error);
     result = testbed::WriteDiscImage(spec, image);
   } else {
-    return Fail(2, "give --tree <file> or --many <count>");
+    return Fail(2, "give --tree <file>, --sample <bytes> or --many <count>");
   }
   if (!result.error.empty()) return Fail(1, result.error);
   std::printf("%llu bytes, %llu entries\n", static_cast<unsigned long long>(result.image_size),

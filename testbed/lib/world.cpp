@@ -1,0 +1,169 @@
+#include "lib/world.h"
+
+#include <windows.h>
+
+#include "util/files.h"
+#include "util/text.h"
+
+namespace testbed {
+namespace {
+
+constexpr wchar_t kMarker[] = L"kvr_world.txt";
+constexpr wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+// The user folders the setup asks the shell for, as value names of the user's shell folder key.
+struct UserFolder {
+  const wchar_t* value;
+  const wchar_t* folder;
+};
+constexpr UserFolder kUserFolders[] = {
+    {L"{374DE290-123F-4565-9164-39C4925E467B}", L"Downloads"},
+    {L"Desktop", L"Desktop"},
+    {L"Personal", L"Documents"},
+};
+
+// Each process expands these values with its own environment, so one world's HOMEDRIVE and
+// HOMEPATH move the folders for the programs started with that environment only.
+std::string RedirectUserFolders() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kUserShellFolders, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != 0) {
+    return "Could not open the user's shell folder settings.";
+  }
+  bool ok = true;
+  for (const UserFolder& folder : kUserFolders) {
+    std::wstring value = std::wstring(L"%HOMEDRIVE%%HOMEPATH%\\") + folder.folder;
+    ok = ok && RegSetValueExW(key, folder.value, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == 0;
+  }
+  RegCloseKey(key);
+  return ok ? std::string() : "Could not redirect the user's shell folders.";
+}
+
+// Clears `root` for a new world, refusing to touch a folder that holds anything but a world.
+std::string ClearRoot(const std::filesystem::path& root) {
+  std::error_code error;
+  bool empty = !std::filesystem::exists(root, error) || std::filesystem::is_empty(root, error);
+  if (!empty && !std::filesystem::exists(root / kMarker, error)) {
+    return util::WideToUtf8(root.wstring()) + " holds something else than a world; it is left alone.";
+  }
+  std::filesystem::remove_all(root, error);
+  if (error) return "Could not clear " + util::WideToUtf8(root.wstring()) + ".";
+  return {};
+}
+
+std::filesystem::path PlaceFolder(const World& world, CopyPlace place) {
+  switch (place) {
+    case CopyPlace::Downloads: return world.downloads;
+    case CopyPlace::Desktop: return world.desktop;
+    case CopyPlace::Documents: return world.documents;
+    case CopyPlace::DriveGames: return world.drive / L"Games";
+    case CopyPlace::SetupFolder: return world.setup_folder;
+    case CopyPlace::SetupGames: return world.setup_folder / L"Games";
+    case CopyPlace::Elsewhere: break;
+  }
+  return world.elsewhere;
+}
+
+// The folders of a world. Everything a search of the setup's parent folder could reach by accident
+// (users, the drive, elsewhere) lies three levels below the root, beyond that search's depth.
+void NameFolders(World& world, const std::filesystem::path& root) {
+  world.root = root;
+  world.setup_folder = root / L"Setup";
+  world.setup_exe = world.setup_folder / L"KVRSetup.exe";
+  world.sdk = world.setup_folder / L"sdk";
+  world.sandbox = root / L"Sandbox";
+  world.work = root / L"Work";
+  world.install = root / L"Install" / L"Korvath Eldrune";
+  world.user_profile = root / L"Users" / L"Player";
+  world.downloads = world.user_profile / L"Downloads";
+  world.desktop = world.user_profile / L"Desktop";
+  world.documents = world.user_profile / L"Documents";
+  world.program_files = root / L"Program Files";
+  world.program_files_x86 = root / L"Program Files (x86)";
+  world.drive = root / L"Drives" / L"D";
+  world.elsewhere = root / L"Other" / L"Stuff" / L"Kept";
+}
+
+void SetEnvironment(World& world) {
+  std::wstring profile = world.user_profile.wstring();
+  std::wstring drive = world.user_profile.root_name().wstring();
+  world.environment = {
+      {L"KVR_SETUP_SANDBOX", world.sandbox.wstring()},
+      {L"KVR_SETUP_SDK", world.sdk.wstring()},
+      {L"KVR_SETUP_WORK", world.work.wstring()},
+      {L"KVR_SETUP_INSTALL", world.install.wstring()},
+      {L"ProgramFiles(x86)", world.program_files_x86.wstring()},
+      {L"ProgramW6432", world.program_files.wstring()},
+      {L"USERPROFILE", profile},
+      {L"HOMEDRIVE", drive},
+      {L"HOMEPATH", profile.substr(drive.size())},
+  };
+}
+
+std::string PlaceCopy(const WorldCopy& copy, const std::filesystem::path& target) {
+  if (copy.as_image) return WriteSampleGameImage(copy.game, target, copy.partition_offset);
+  return WriteSampleGameFolder(copy.game, target);
+}
+
+}  // namespace
+
+World BuildWorld(const WorldOptions& options, const std::filesystem::path& root) {
+  World world;
+  NameFolders(world, std::filesystem::absolute(root));
+  SetEnvironment(world);
+  world.error = ClearRoot(world.root);
+  if (!world.error.empty()) return world;
+  if (!util::WriteFileText(world.root / kMarker, "A simulated PC of the KVRSetup testbed.\n")) {
+    world.error = "Could not create " + util::WideToUtf8(world.root.wstring()) + ".";
+    return world;
+  }
+  std::error_code error;
+  for (const std::filesystem::path& folder :
+       {world.sandbox, world.work, world.downloads, world.desktop, world.documents,
+        world.program_files, world.program_files_x86, world.drive / L"Games", world.elsewhere}) {
+    std::filesystem::create_directories(folder, error);
+  }
+  if (options.with_package) {
+    PackageLayout layout = WriteSamplePackage(options.package, world.setup_folder);
+    world.placeholders = layout.placeholders;
+    world.error = layout.error;
+  }
+  for (const WorldCopy& copy : options.copies) {
+    if (!world.error.empty()) return world;
+    std::filesystem::path place = PlaceFolder(world, copy.place);
+    world.copies.push_back(copy.name.empty() ? place : place / copy.name);
+    world.error = PlaceCopy(copy, world.copies.back());
+  }
+  if (world.error.empty()) world.error = RedirectUserFolders();
+  return world;
+}
+
+std::wstring WorldEnvironmentBlock(const World& world) {
+  std::wstring block;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; entry && *entry; entry += wcslen(entry) + 1) {
+    std::wstring text = entry;
+    size_t equals = text.find(L'=', 1);  // names such as "=C:" begin with '='
+    bool replaced = false;
+    for (const auto& variable : world.environment) {
+      replaced = replaced || (equals == variable.first.size() &&
+                              CompareStringOrdinal(text.c_str(), static_cast<int>(equals), variable.first.c_str(),
+                                                   static_cast<int>(equals), TRUE) == CSTR_EQUAL);
+    }
+    if (!replaced) block += text + L'\0';
+  }
+  if (own) FreeEnvironmentStringsW(own);
+  for (const auto& variable : world.environment) block += variable.first + L"=" + variable.second + L'\0';
+  block += L'\0';
+  return block;
+}
+
+std::string WorldEnvironmentText(const World& world) {
+  std::string text;
+  for (const auto& variable : world.environment) {
+    text += util::WideToUtf8(variable.first) + "=" + util::WideToUtf8(variable.second) + "\n";
+  }
+  return text;
+}
+
+}  // namespace testbed
