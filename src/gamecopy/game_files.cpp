@@ -29,9 +29,23 @@ std::string FirstComponent(const std::string& path) {
   return util::AsciiLower(path.substr(0, path.find('\\')));
 }
 
+// The volume and file index of a folder; false when it cannot be opened.
+bool FolderIdentity(const fs::path& folder, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  return ok != FALSE;
+}
+
+// By identity rather than by name, so other spellings and links of the game folder count too.
 bool SameFolder(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return FolderIdentity(a, first) && FolderIdentity(b, second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 // Copies the folder's game files; empty on success, otherwise the failure sentence.
@@ -127,10 +141,8 @@ bool ExtractFile(std::ifstream& in, const DiscEntry& entry, const fs::path& targ
     message = disk_full;
     return false;
   }
-  std::error_code ec;
-  fs::remove(target, ec);
-  fs::rename(part, target, ec);
-  if (ec) {
+  // Replacing in one call saves a file system round trip per file, which thousands of small files feel.
+  if (!MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     message = "Could not write " + util::WideToUtf8(target.wstring());
     return false;
   }
@@ -160,6 +172,7 @@ bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::st
   fs::create_directories(destination, ignored);
   std::vector<char> buffer(kCopyBuffer);
   uint64_t done = 0;
+  fs::path last_parent;
   for (const DiscEntry& entry : entries) {
     if (cancel) {
       message = "Cancelled.";
@@ -171,9 +184,14 @@ bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::st
       fs::create_directories(target, ignored);
       continue;
     }
-    fs::create_directories(target.parent_path(), ignored);
+    // Folders come before their files in the table, so the parent usually exists already.
+    if (target.parent_path() != last_parent) {
+      last_parent = target.parent_path();
+      fs::create_directories(last_parent, ignored);
+    }
     std::error_code target_ec;
-    if (fs::exists(target, target_ec) && fs::file_size(target, target_ec) == entry.size && !target_ec) {
+    uint64_t present_size = fs::file_size(target, target_ec);
+    if (!target_ec && present_size == entry.size) {
       done += entry.size;
       on_progress(done, total);
       continue;

@@ -1,0 +1,230 @@
+#include "gamecopy/disc_image.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/disc_image_writer.h"
+#include "support/temp_folder.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gamecopy::DiscImage;
+using testbed::DiscFile;
+using testbed::DiscFolder;
+using testbed::DiscNode;
+
+const char kDamaged[] = "The disc image is damaged (its file table could not be read).";
+
+std::vector<DiscNode> SampleTree() {
+  return {DiscFile("Default.xex", "xex bytes"),
+          DiscFolder("media", {DiscFile("intro.bik", std::string(5000, 'i')), DiscFolder("empty", {}),
+                               DiscFolder("sub", {DiscFile("deep.bin", "deep")})}),
+          DiscFile("kvr_common.bnk", std::string(3000, 'b')), DiscFile("zero.dat", "")};
+}
+
+// Opens the image and expects the reader to list exactly what was written, in the same order.
+void ExpectListsWhatWasWritten(const fs::path& file, const testbed::DiscImageResult& written, uint64_t partition) {
+  DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(file, message)) << message;
+  EXPECT_EQ(image.path, file);
+  EXPECT_EQ(image.partition_offset, partition);
+  ASSERT_EQ(image.entries.size(), written.entries.size());
+  uint64_t total = 0;
+  for (size_t i = 0; i < image.entries.size(); ++i) {
+    const gamecopy::DiscEntry& entry = image.entries[i];
+    EXPECT_EQ(entry.path, written.entries[i].path);
+    EXPECT_EQ(entry.offset, written.entries[i].offset) << entry.path;
+    EXPECT_GE(entry.offset, partition) << entry.path;
+    EXPECT_EQ(entry.size, written.entries[i].size) << entry.path;
+    EXPECT_EQ(entry.is_directory, written.entries[i].is_directory) << entry.path;
+    if (!entry.is_directory) total += entry.size;
+  }
+  EXPECT_EQ(image.total_size, total);
+  EXPECT_EQ(image.total_size, 9u + 5000u + 4u + 3000u);
+}
+
+TEST(DiscImageTest, OpensAtEveryPartitionOffset) {
+  for (uint64_t partition : testbed::kDiscPartitionOffsets) {
+    TempFolder temp;
+    testbed::DiscImageSpec spec;
+    spec.root = SampleTree();
+    spec.partition_offset = partition;
+    fs::path file = temp.path / L"game.iso";
+    testbed::DiscImageResult written = testbed::WriteDiscImage(spec, file);
+    ASSERT_EQ(written.error, "");
+    ExpectListsWhatWasWritten(file, written, partition);
+  }
+}
+
+TEST(DiscImageTest, GarbageAtEarlierCandidatesIsPassedOver) {
+  TempFolder temp;
+  testbed::DiscImageSpec spec;
+  spec.root = SampleTree();
+  spec.partition_offset = 0x2080000;
+  spec.noise_before_partition = true;
+  fs::path file = temp.path / L"game.iso";
+  testbed::DiscImageResult written = testbed::WriteDiscImage(spec, file);
+  ASSERT_EQ(written.error, "");
+  ExpectListsWhatWasWritten(file, written, 0x2080000);
+}
+
+TEST(DiscImageTest, FillerJumpsToTheNextSector) {
+  TempFolder temp;
+  std::vector<DiscNode> files;
+  // Records of 14 + 30 bytes: the first sector holds 46 of them, the rest follow after filler.
+  for (int i = 0; i < 150; ++i) files.push_back(DiscFile(util::Format("file_with_a_long_name_%08d", i), "x"));
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFolder("many", files), DiscFile("after", "y")};
+  fs::path file = temp.path / L"game.iso";
+  testbed::DiscImageResult written = testbed::WriteDiscImage(spec, file);
+  ASSERT_EQ(written.error, "");
+  // The table must really contain filler where the first sector ends.
+  std::string bytes = util::ReadFileText(file);
+  uint64_t table = written.entries[0].offset;
+  size_t last_in_sector = table + 45 * 44;
+  EXPECT_EQ(bytes.substr(last_in_sector + 44, 2), "\xFF\xFF");
+
+  DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(file, message)) << message;
+  ASSERT_EQ(image.entries.size(), 152u);
+  EXPECT_EQ(image.entries[150].path, "many\\file_with_a_long_name_00000149");
+  EXPECT_EQ(image.entries[151].path, "after");
+}
+
+TEST(DiscImageTest, NameRunningPastItsTableEndsThatTableOnly) {
+  TempFolder temp;
+  testbed::DiscImageSpec spec;
+  DiscNode folder = DiscFolder("short", {DiscFile("a", "1"), DiscFile("b", "2"), DiscFile("last_name", "3")});
+  folder.name_past_table = true;
+  spec.root = {folder, DiscFile("Default.xex", "x")};
+  fs::path file = temp.path / L"game.iso";
+  ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "");
+  DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(file, message)) << message;
+  std::vector<std::string> paths;
+  for (const gamecopy::DiscEntry& entry : image.entries) paths.push_back(entry.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"short", "short\\a", "short\\b", "Default.xex"}));
+}
+
+TEST(DiscImageTest, FoldersBelowDepthSixteenAreListedButNotRead) {
+  for (int levels : {16, 17}) {
+    TempFolder temp;
+    testbed::DiscImageSpec spec;
+    spec.root = {testbed::DiscFolderChain(levels, {DiscFile("inner.bin", "in")})};
+    fs::path file = temp.path / L"game.iso";
+    ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "");
+    DiscImage image;
+    std::string message;
+    ASSERT_TRUE(image.Open(file, message)) << message;
+    std::string deepest = "d1";
+    for (int i = 2; i <= levels; ++i) deepest += "\\d" + std::to_string(i);
+    if (levels == 16) {
+      ASSERT_EQ(image.entries.size(), 17u);
+      EXPECT_EQ(image.entries.back().path, deepest + "\\inner.bin");
+    } else {
+      ASSERT_EQ(image.entries.size(), 17u);
+      EXPECT_EQ(image.entries.back().path, deepest);
+      EXPECT_TRUE(image.entries.back().is_directory);
+    }
+  }
+}
+
+TEST(DiscImageTest, AtMostTwoHundredThousandEntries) {
+  TempFolder temp;
+  DiscImage image;
+  std::string message;
+  ASSERT_EQ(testbed::WriteManyEntriesImage(temp.path / L"full.iso", 200000).error, "");
+  EXPECT_TRUE(image.Open(temp.path / L"full.iso", message)) << message;
+  EXPECT_EQ(image.entries.size(), 200000u);
+  ASSERT_EQ(testbed::WriteManyEntriesImage(temp.path / L"over.iso", 200001).error, "");
+  EXPECT_FALSE(image.Open(temp.path / L"over.iso", message));
+  EXPECT_EQ(message, kDamaged);
+}
+
+TEST(DiscImageTest, FailureMessages) {
+  TempFolder temp;
+  struct Case {
+    const char* name;
+    std::string contents;  // empty: write the spec instead
+    testbed::DiscImageSpec spec;
+    const char* message;
+  };
+  testbed::DiscImageSpec cut_table;
+  cut_table.root = SampleTree();
+  cut_table.cut_in_table = std::string("media");
+  testbed::DiscImageSpec no_entries;
+  testbed::DiscImageSpec short_root;
+  short_root.root = SampleTree();
+  short_root.cut_in_table = std::string("");
+  std::vector<Case> cases = {
+      {"text.iso", std::string(300000, 't'), {}, "Not an Xbox 360 disc image."},
+      {"tiny.iso", "MICROSOFT*XBOX*MEDIA", {}, "Not an Xbox 360 disc image."},
+      {"cut_table.iso", "", cut_table, kDamaged},
+      {"cut_root.iso", "", short_root, kDamaged},
+      {"no_entries.iso", "", no_entries, kDamaged},
+  };
+  for (const Case& c : cases) {
+    fs::path file = temp.path / c.name;
+    if (c.contents.empty()) {
+      ASSERT_EQ(testbed::WriteDiscImage(c.spec, file).error, "") << c.name;
+    } else {
+      util::WriteFileText(file, c.contents);
+    }
+    DiscImage image;
+    std::string message;
+    EXPECT_FALSE(image.Open(file, message)) << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+  }
+  DiscImage image;
+  std::string message;
+  EXPECT_FALSE(image.Open(temp.path / L"missing.iso", message));
+  EXPECT_EQ(message, "The file could not be opened.");
+  EXPECT_EQ(image.path, temp.path / L"missing.iso");
+  EXPECT_TRUE(image.entries.empty());
+}
+
+TEST(DiscImageTest, HostileNamesMakeTheTableDamaged) {
+  const std::string names[] = {".", "..", "a\\b", "a/b", "c:x", "stream:$DATA", std::string("a\0b", 3),
+                               "tab\there", "bell\x07", "del\x7F"};
+  for (const std::string& name : names) {
+    for (bool nested : {false, true}) {
+      TempFolder temp;
+      testbed::DiscImageSpec spec;
+      DiscNode hostile = DiscFile(name, "evil");
+      spec.root = {DiscFile("Default.xex", "x")};
+      spec.root.push_back(nested ? DiscFolder("media", {hostile}) : hostile);
+      fs::path file = temp.path / L"game.iso";
+      ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "");
+      DiscImage image;
+      std::string message;
+      EXPECT_FALSE(image.Open(file, message)) << name;
+      EXPECT_EQ(message, kDamaged) << name;
+    }
+  }
+}
+
+TEST(DiscImageTest, FindMatchesWholePathsIgnoringCase) {
+  TempFolder temp;
+  testbed::DiscImageSpec spec;
+  spec.root = SampleTree();
+  fs::path file = temp.path / L"game.iso";
+  ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "");
+  DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(file, message)) << message;
+  const gamecopy::DiscEntry* xex = image.Find("DEFAULT.XEX");
+  ASSERT_NE(xex, nullptr);
+  EXPECT_EQ(xex->path, "Default.xex");
+  ASSERT_NE(image.Find("Media\\Sub\\Deep.bin"), nullptr);
+  EXPECT_EQ(image.Find("Media\\Sub\\Deep.bin")->size, 4u);
+  EXPECT_EQ(image.Find("deep.bin"), nullptr);
+  EXPECT_EQ(image.Find("media/sub/deep.bin"), nullptr);
+  EXPECT_EQ(image.Find("media\\"), nullptr);
+}
+
+}  // namespace

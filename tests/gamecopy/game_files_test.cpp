@@ -1,0 +1,291 @@
+#include "gamecopy/game_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "fixtures.h"
+#include "gamecopy/disc_image.h"
+#include "gamecopy/sha1.h"
+#include "lib/disc_image_writer.h"
+#include "support/temp_folder.h"
+#include "util/disk_space.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testbed::DiscFile;
+using testbed::DiscFolder;
+using testbed::DiscNode;
+
+const char kXex[] = "the game's own executable";
+
+std::vector<DiscNode> GameTree() {
+  return {DiscFile("Default.xex", kXex),
+          DiscFolder("media", {testbed::DiscGeneratedFile("intro.bik", 9 << 20, 7), DiscFile("empty.dat", ""),
+                               DiscFolder("maps", {DiscFile("one.map", std::string(70000, 'm'))})}),
+          DiscFile("kvr_common.bnk", std::string(3000, 'b'))};
+}
+
+// Everything below `folder` as relative path -> bytes ("/" for folders).
+std::map<std::wstring, std::string> Tree(const fs::path& folder) {
+  std::map<std::wstring, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    std::wstring relative = entry.path().lexically_relative(folder).wstring();
+    tree[relative] = entry.is_directory() ? "/" : util::ReadFileText(entry.path());
+  }
+  return tree;
+}
+
+struct Stage {
+  TempFolder temp;
+  builder::Progress progress;
+  builder::Paths paths;
+  builder::BuildLog log{progress, temp.path / L"work" / L"build.log"};
+  std::string digest;
+
+  Stage() {
+    paths.game_dir = temp.path / L"game";
+    paths.build_dir = temp.path / L"work";
+    fs::create_directories(paths.build_dir);
+    fs::create_directories(paths.game_dir);
+    util::WriteFileText(temp.path / L"xex", kXex);
+    paths.sdk_dir = MakeSdkAccepting(temp.path, gamecopy::Sha1OfFile(temp.path / L"xex"));
+  }
+  fs::path WriteImage(const testbed::DiscImageSpec& spec) {
+    fs::path image = temp.path / L"copy.iso";
+    EXPECT_EQ(testbed::WriteDiscImage(spec, image).error, "");
+    paths.source = image;
+    return image;
+  }
+  fs::path WriteGameImage() {
+    testbed::DiscImageSpec spec;
+    spec.root = GameTree();
+    return WriteImage(spec);
+  }
+  int Prepare() { return gamecopy::PrepareGameFiles(paths, log, digest); }
+};
+
+TEST(GameFilesTest, ImageExtractionPlacesEveryFileAndListsThem) {
+  Stage setup;
+  setup.WriteGameImage();
+  // The same files written as a folder are what the image must turn into.
+  Stage expected;
+  expected.WriteGameImage();
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(expected.paths.source, message));
+
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  EXPECT_EQ(setup.digest, gamecopy::Sha1OfFile(setup.temp.path / L"xex"));
+  EXPECT_EQ(setup.progress.bytes_total, image.total_size);
+  EXPECT_EQ(setup.progress.bytes_done, image.total_size);
+  EXPECT_FLOAT_EQ(setup.progress.stage_fraction, 1.0f);
+  std::string list = util::ReadFileText(setup.paths.game_dir / L"setup_files.txt");
+  EXPECT_EQ(list,
+            "Default.xex\nmedia\nmedia\\intro.bik\nmedia\\empty.dat\nmedia\\maps\nmedia\\maps\\one.map\nkvr_common.bnk\n");
+  auto tree = Tree(setup.paths.game_dir);
+  EXPECT_EQ(tree.size(), 8u);
+  EXPECT_EQ(tree[L"Default.xex"], kXex);
+  EXPECT_EQ(tree[L"media\\empty.dat"], "");
+  EXPECT_EQ(tree[L"media\\maps\\one.map"], std::string(70000, 'm'));
+  std::string intro(9 << 20, '\0');
+  testbed::FillGenerated(7, 0, intro.data(), intro.size());
+  EXPECT_TRUE(tree[L"media\\intro.bik"] == intro);
+  EXPECT_EQ(setup.progress.TailLines(1), (std::vector<std::string>{"game files ready: " + util::SizeText(image.total_size)}));
+
+  // The folder copy of the extracted files gives the same tree, byte for byte.
+  Stage folder_copy;
+  folder_copy.paths.source = setup.paths.game_dir;
+  fs::remove(setup.paths.game_dir / L"setup_files.txt");
+  ASSERT_EQ(folder_copy.Prepare(), 0) << folder_copy.progress.Error();
+  fs::remove(folder_copy.paths.game_dir / L"setup_files.txt");
+  EXPECT_EQ(Tree(folder_copy.paths.game_dir), Tree(setup.paths.game_dir));
+  EXPECT_EQ(folder_copy.progress.bytes_done, folder_copy.progress.bytes_total);
+}
+
+TEST(GameFilesTest, ResumingRewritesOnlyMissingOrWrongSizeFiles) {
+  Stage setup;
+  setup.WriteGameImage();
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  fs::path game = setup.paths.game_dir;
+  fs::remove(game / L"kvr_common.bnk");
+  util::WriteFileText(game / L"media" / L"maps" / L"one.map", "short");
+  // Same size, other bytes: taken as complete, which proves it is not read again.
+  util::WriteFileText(game / L"media" / L"intro.bik", std::string(9 << 20, 'z'));
+  std::vector<uint64_t> reported;
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(setup.paths.source, message));
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(image.ExtractTo(game, {}, [&](uint64_t done, uint64_t) { reported.push_back(done); }, cancel, message))
+      << message;
+  EXPECT_EQ(util::ReadFileText(game / L"kvr_common.bnk"), std::string(3000, 'b'));
+  EXPECT_EQ(util::ReadFileText(game / L"media" / L"maps" / L"one.map"), std::string(70000, 'm'));
+  EXPECT_EQ(util::ReadFileText(game / L"media" / L"intro.bik"), std::string(9 << 20, 'z'));
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), image.total_size);
+}
+
+TEST(GameFilesTest, LeftOutNamesAreNeitherCountedNorWritten) {
+  Stage setup;
+  setup.WriteGameImage();
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(setup.paths.source, message));
+  std::atomic<bool> cancel{false};
+  uint64_t last_total = 0;
+  ASSERT_TRUE(image.ExtractTo(setup.paths.game_dir, {"MEDIA"}, [&](uint64_t, uint64_t total) { last_total = total; },
+                              cancel, message));
+  EXPECT_EQ(last_total, sizeof(kXex) - 1 + 3000);
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"media"));
+  EXPECT_TRUE(fs::exists(setup.paths.game_dir / L"kvr_common.bnk"));
+}
+
+TEST(GameFilesTest, CancelInsideALargeFileLeavesNoTrace) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), testbed::DiscGeneratedFile("big.bin", 40 << 20, 3)};
+  setup.WriteImage(spec);
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(setup.paths.source, message));
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  auto stop_in_big_file = [&](uint64_t done, uint64_t) {
+    ++calls;
+    if (done > sizeof(kXex)) cancel = true;
+  };
+  EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, stop_in_big_file, cancel, message));
+  EXPECT_EQ(message, "Cancelled.");
+  EXPECT_EQ(calls, 2);  // Default.xex, then the first 8 MiB of big.bin
+  EXPECT_TRUE(fs::exists(setup.paths.game_dir / L"Default.xex"));
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"big.bin"));
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"big.bin.part"));
+}
+
+TEST(GameFilesTest, CancelBeforeTheStageWritesNothing) {
+  Stage setup;
+  setup.WriteGameImage();
+  setup.progress.cancel = true;
+  EXPECT_EQ(setup.Prepare(), 4);
+  EXPECT_EQ(setup.progress.Error(), "Cancelled.");
+  EXPECT_TRUE(fs::is_empty(setup.paths.game_dir));
+  EXPECT_TRUE(setup.progress.done);
+}
+
+TEST(GameFilesTest, FileEndingPastTheImageIsCutShortWithoutAFinalFile) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  DiscNode lost = testbed::DiscGeneratedFile("lost.bin", 20 << 20, 5);
+  lost.past_end = true;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFolder("media", {lost}),
+               testbed::DiscGeneratedFile("half.bin", 20 << 20, 6)};
+  spec.cut_in_file = "half.bin";
+  setup.WriteImage(spec);
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(setup.paths.source, message));
+  std::atomic<bool> cancel{false};
+  auto ignore = [](uint64_t, uint64_t) {};
+  EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, ignore, cancel, message));
+  EXPECT_EQ(message, "The disc image is cut short: media\\lost.bin could not be read.");
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"media" / L"lost.bin"));
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"media" / L"lost.bin.part"));
+  EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {"media"}, ignore, cancel, message));
+  EXPECT_EQ(message, "The disc image is cut short: half.bin could not be read.");
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"half.bin"));
+  // Through the stage the same sentence ends the build.
+  EXPECT_EQ(setup.Prepare(), 4);
+  EXPECT_EQ(setup.progress.Error(), "The disc image is cut short: media\\lost.bin could not be read.");
+}
+
+TEST(GameFilesTest, SameFolderIsNotCopiedButStillVerified) {
+  Stage setup;
+  util::WriteFileText(setup.paths.game_dir / L"Default.xex", kXex);
+  util::WriteFileText(setup.paths.game_dir / L"kvr_common.bnk", "bank");
+  // Another spelling of the same folder.
+  setup.paths.source = setup.paths.game_dir / L"." / L"";
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"setup_files.txt"));
+  EXPECT_EQ(Tree(setup.paths.game_dir).size(), 2u);
+}
+
+TEST(GameFilesTest, SetupItemsAreNeitherCopiedNorListed) {
+  Stage setup;
+  fs::path copy = setup.temp.path / L"old_install";
+  util::WriteFileText(copy / L"Default.xex", kXex);
+  util::WriteFileText(copy / L"media" / L"a.bin", "a");
+  util::WriteFileText(copy / L"media" / L"cache" / L"keep.bin", "nested cache is game data");
+  for (const wchar_t* item : {L"kvr.exe", L"orboruntime.dll", L"setup.ini", L"kvr.pdb", L"unins000.dat",
+                              L"Korvath Eldrune.lnk", L"logs\\setup.log", L"cache\\x.bin", L"UserData\\save.dat",
+                              L"native_shaders\\shaders.dxil.pak", L"media\\crash.dmp"}) {
+    util::WriteFileText(copy / item, "setup item");
+  }
+  setup.paths.source = copy;
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  std::string list = util::ReadFileText(setup.paths.game_dir / L"setup_files.txt");
+  // The walk's order is the file system's, so compare as a set.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find('\n', start);
+    lines.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Default.xex", "media", "media\\a.bin", "media\\cache",
+                                             "media\\cache\\keep.bin"}));
+  auto tree = Tree(setup.paths.game_dir);
+  EXPECT_EQ(tree.size(), 6u);  // the five listed and setup_files.txt
+}
+
+TEST(GameFilesTest, SpaceIsCheckedBeforeAnythingIsWritten) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex)};
+  // Declared but never stored: four thousand files of almost 4 GiB make a copy no disk here holds.
+  for (int i = 0; i < 4000; ++i) {
+    DiscNode huge = testbed::DiscGeneratedFile(util::Format("huge%04d", i), 0xFFFF0000u, 1);
+    huge.past_end = true;
+    spec.root.push_back(huge);
+  }
+  setup.WriteImage(spec);
+  util::WriteFileText(setup.paths.game_dir / L"earlier.bin", "kept");
+  EXPECT_EQ(setup.Prepare(), 4);
+  uint64_t needed = 4000ull * 0xFFFF0000u + sizeof(kXex) - 1 + (500ull << 20);
+  EXPECT_EQ(setup.progress.Error(), "Not enough free space on " + util::DiskSpace(setup.paths.game_dir).drive + " (" +
+                                        util::SizeText(needed) + " needed).");
+  EXPECT_EQ(Tree(setup.paths.game_dir).size(), 1u);
+}
+
+TEST(GameFilesTest, RejectedCopiesEndWithResultTwo) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", "another build"), DiscFile("kvr_common.bnk", "b")};
+  fs::path image = setup.WriteImage(spec);
+  EXPECT_EQ(setup.Prepare(), 2);
+  EXPECT_EQ(setup.progress.Error(),
+            "Wrong version: " + util::WideToUtf8(image.wstring()) +
+                " - This is Korvath: Eldrune, but another version of it (another region, or a changed Default.xex) "
+                "than the one this port was made for.");
+  EXPECT_TRUE(fs::is_empty(setup.paths.game_dir));
+}
+
+TEST(GameFilesTest, PlacedExecutableIsVerified) {
+  Stage setup;
+  fs::path copy = setup.temp.path / L"copy";
+  util::WriteFileText(copy / L"Default.xex", kXex);
+  setup.paths.source = copy;
+  // A stale, different Default.xex of the same size in the game folder is taken as complete.
+  util::WriteFileText(setup.paths.game_dir / L"Default.xex", std::string(sizeof(kXex) - 1, 'x'));
+  EXPECT_EQ(setup.Prepare(), 2);
+  EXPECT_EQ(setup.progress.Error(),
+            "The installed Default.xex is not the version this port was made for (the copy is damaged?).");
+  // setup_files.txt is written once all files are placed, before the check.
+  EXPECT_EQ(util::ReadFileText(setup.paths.game_dir / L"setup_files.txt"), "Default.xex\n");
+}
+
+}  // namespace
