@@ -1,0 +1,199 @@
+// The compiler driver: takes its arguments from the command line and @response files, checks its
+// inputs and environment, and writes the precompiled header, object or linked program they ask for.
+#include <windows.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin.h"
+#include "util/env.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Mode { Header, Compile, Link };
+
+struct Request {
+  Mode mode = Mode::Link;
+  std::vector<std::string> inputs;  // every file the run reads
+  std::string source;               // the compiled source (empty for a link)
+  std::string output;
+  bool debug_info = false;          // a link with /DEBUG also writes <output stem>.pdb
+};
+
+// Whitespace separates arguments; double quotes group without escapes, which is all our paths need.
+void Tokenize(const std::string& text, std::vector<std::string>& out) {
+  std::string current;
+  bool quoted = false, any = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+      if (any) out.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(current);
+}
+
+std::vector<std::string> ExpandArguments(int argc, wchar_t** argv, std::string& missing) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = util::WideToUtf8(argv[i]);
+    if (arg.size() > 1 && arg[0] == '@') {
+      fs::path file = util::Utf8ToWide(arg.substr(1));
+      if (!fs::exists(file)) missing = arg.substr(1);
+      Tokenize(util::ReadFileText(file), args);
+    } else {
+      args.push_back(arg);
+    }
+  }
+  return args;
+}
+
+Request Parse(const std::vector<std::string>& args) {
+  Request request;
+  bool compile_only = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    bool has_next = i + 1 < args.size();
+    if (arg == "-o" && has_next) {
+      request.output = args[++i];
+    } else if (arg == "-c") {
+      compile_only = true;
+    } else if ((arg == "-x" || arg == "-Xlinker") && has_next) {
+      ++i;
+    } else if (arg == "-Xclang" && has_next) {
+      const std::string& inner = args[++i];
+      if (inner == "-emit-pch") request.mode = Mode::Header;
+      bool names_file = inner == "-include" || inner == "-include-pch";
+      if (names_file && i + 2 < args.size() && args[i + 1] == "-Xclang") {
+        request.inputs.push_back(args[i + 2]);
+        i += 2;
+      }
+    } else if (arg.rfind("-Wl,", 0) == 0) {
+      if (util::AsciiLower(arg) == "-wl,/debug") request.debug_info = true;
+    } else if (!arg.empty() && arg[0] != '-') {
+      request.inputs.push_back(arg);
+      if (request.source.empty()) request.source = arg;
+    }
+  }
+  if (request.mode != Mode::Header) request.mode = compile_only ? Mode::Compile : Mode::Link;
+  if (request.mode == Mode::Link) request.source.clear();
+  return request;
+}
+
+// Bytes of the inputs; a header compile also reads the files its quoted #include lines name. Parts
+// take the header precompiled, so its text does not count again for them.
+uint64_t InputBytes(const Request& request) {
+  uint64_t total = 0;
+  for (const std::string& input : request.inputs) {
+    fs::path path = util::Utf8ToWide(input);
+    std::error_code error;
+    uint64_t size = fs::file_size(path, error);
+    if (!error) total += size;
+    if (request.mode != Mode::Header) continue;
+    std::istringstream lines(util::ReadFileText(path));
+    for (std::string line; std::getline(lines, line);) {
+      size_t open = line.find("#include \"");
+      if (open == std::string::npos) continue;
+      size_t close = line.find('"', open + 10);
+      uint64_t included = fs::file_size(fs::path(util::Utf8ToWide(line.substr(open + 10, close - open - 10))), error);
+      if (!error) total += included;
+    }
+  }
+  return total;
+}
+
+// The linked game is a runnable program when a game stand-in can be found.
+std::string LinkedProgram() {
+  fs::path game = standin::Setting(L"CLANG_GAME", (util::ProgramFolder() / L"kvr.exe").wstring());
+  std::string bytes = util::ReadFileText(game);
+  return bytes.empty() ? std::string("KVRTB linked program\n") : bytes;
+}
+
+std::string OutputBytes(const Request& request, uint64_t input_bytes) {
+  const char* kinds[] = {"precompiled header", "object", "program"};
+  if (request.mode == Mode::Link) return LinkedProgram();
+  return util::Format("KVRTB %s of %s (%llu input bytes)\n", kinds[static_cast<int>(request.mode)],
+                      request.source.c_str(), static_cast<unsigned long long>(input_bytes));
+}
+
+int PrintVersion() {
+  std::wstring text = standin::Setting(L"CLANG_VERSION_OUTPUT");
+  if (text.empty()) {
+    text = L"clang version " + standin::Setting(L"CLANG_VERSION", L"19.1.5") +
+           L"\nTarget: x86_64-pc-windows-msvc\nThread model: posix\nInstalledDir: " + util::ProgramFolder().wstring() + L"\n";
+  }
+  standin::Print(util::WideToUtf8(text));
+  return 0;
+}
+
+int Fail(const std::string& message, int code) {
+  standin::PrintError("clang++: error: " + message + "\n");
+  return code;
+}
+
+// The name a failure list matches: the compiled source's file name, or the linked program's.
+std::wstring RunName(const Request& request) {
+  return fs::path(util::Utf8ToWide(request.source.empty() ? request.output : request.source)).filename().wstring();
+}
+
+int Compile(const Request& request) {
+  if (util::GetEnv(L"VCToolsInstallDir").empty()) {
+    return Fail("unable to find a Visual Studio installation; try running Clang from a developer command prompt", 1);
+  }
+  if (request.output.empty() || request.inputs.empty()) return Fail("no input files or no output named", 1);
+  for (const std::string& input : request.inputs) {
+    if (!fs::exists(fs::path(util::Utf8ToWide(input)))) return Fail("no such file or directory: '" + input + "'", 1);
+  }
+  std::wstring run_log = standin::Setting(L"CLANG_LOG");
+  const char* verbs[] = {"header", "compile", "link"};
+  if (!run_log.empty()) {
+    standin::AppendLine(run_log, std::string(verbs[static_cast<int>(request.mode)]) + " " + util::WideToUtf8(RunName(request)));
+  }
+  uint64_t input_bytes = InputBytes(request);
+  fs::path output = util::Utf8ToWide(request.output);
+  standin::PendingFile main_file, debug_file;
+  if (!standin::Begin(main_file, output, OutputBytes(request, input_bytes))) return Fail("unable to open output file '" + request.output + "'", 1);
+  if (request.debug_info) {
+    fs::path pdb = output;
+    pdb.replace_extension(L".pdb");
+    standin::Begin(debug_file, pdb, "KVRTB debug database of " + request.output + "\n");
+  }
+  int64_t rate = standin::SettingNumber(L"CLANG_BYTES_PER_SECOND", 0);
+  if (rate > 0) standin::SpendCpu(static_cast<int64_t>(input_bytes * 1000 / static_cast<uint64_t>(rate)));
+
+  std::wstring diagnostic = standin::Setting(L"CLANG_DIAGNOSTIC");
+  std::string where = request.source.empty() ? std::string("lld-link") : request.source + ":1:1";
+  if (!diagnostic.empty()) standin::PrintError(where + ": warning: " + util::WideToUtf8(diagnostic) + "\n");
+  if (standin::ListHas(standin::Setting(L"CLANG_FAIL"), RunName(request))) {
+    standin::Discard(main_file);
+    if (request.debug_info) standin::Discard(debug_file);
+    standin::PrintError(where + ": error: simulated failure\n");
+    return static_cast<int>(standin::SettingNumber(L"CLANG_FAIL_CODE", 1));
+  }
+  if (request.debug_info && !standin::Commit(debug_file)) return Fail("unable to write the debug database", 1);
+  if (!standin::Commit(main_file)) return Fail("unable to rename temporary '" + main_file.temporary.string() + "'", 1);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"--version") return PrintVersion();
+  std::string missing;
+  std::vector<std::string> args = ExpandArguments(argc, argv, missing);
+  if (!missing.empty()) return Fail("no such file or directory: '@" + missing + "'", 1);
+  return Compile(Parse(args));
+}
