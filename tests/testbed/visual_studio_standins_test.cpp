@@ -96,10 +96,10 @@ TEST_F(VisualStudioStandinTest, SetupChangesTheInstallationAndLogsItsArguments) 
   EXPECT_EQ(Setup(L"repair --installPath " + community).code, 87);
   EXPECT_EQ(util::ReadFileText(testbed::InstallerLog(program_files_x86)),
             "setup.exe modify --installPath " + util::WideToUtf8(community) +
-                " --add Microsoft.VisualStudio.Workload.NativeDesktop --passive\r\n"
-                "setup.exe modify --installPath \"C:\\nowhere\" --add x\r\n"
-                "setup.exe modify --add x\r\nsetup.exe repair --installPath " +
-                util::WideToUtf8(community) + "\r\n");
+                " --add Microsoft.VisualStudio.Workload.NativeDesktop --passive\n"
+                "setup.exe modify --installPath \"C:\\nowhere\" --add x\n"
+                "setup.exe modify --add x\nsetup.exe repair --installPath " +
+                util::WideToUtf8(community) + "\n");
 }
 
 TEST_F(VisualStudioStandinTest, FailingInstallersChangeNothing) {

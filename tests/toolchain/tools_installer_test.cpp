@@ -143,7 +143,7 @@ TEST(ToolsInstallerTest, SetupGetsTheExactCommandLineOfEachFix) {
     EXPECT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.statuses, std::vector<std::string>{row.status});
     std::string expected =
-        "setup.exe " + util::Format(row.parameters.c_str(), util::WideToUtf8(path.wstring()).c_str()) + "\r\n";
+        "setup.exe " + util::Format(row.parameters.c_str(), util::WideToUtf8(path.wstring()).c_str()) + "\n";
     EXPECT_EQ(world.InstallerLog(), expected);
   }
 }
@@ -224,7 +224,7 @@ TEST(ToolsInstallerTest, APcWithoutVisualStudioGetsReadyTools) {
                 "\n");
   std::string parameters = "--wait --passive --norestart --add Microsoft.VisualStudio.Workload.VCTools "
                            "--includeRecommended" + std::string(kClang);
-  EXPECT_EQ(world.InstallerLog(), "vs_buildtools.exe " + parameters + "\r\n");
+  EXPECT_EQ(world.InstallerLog(), "vs_buildtools.exe " + parameters + "\n");
 
   toolchain::ToolsInfo after = toolchain::DiscoverTools(50);
   EXPECT_TRUE(Usable(after)) << after.problem;
