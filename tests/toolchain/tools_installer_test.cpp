@@ -82,27 +82,6 @@ TEST(ToolsInstallerTest, WorkloadFollowsTheProduct) {
   EXPECT_EQ(toolchain::WorkloadArguments(""), desktop);
 }
 
-TEST(ToolsInstallerTest, ExitCodesAreJudged) {
-  std::string stopped = "Microsoft's installer stopped (code %d). Run it again, or open the Visual Studio Installer to finish.";
-  struct Row {
-    int32_t code;
-    bool ok;
-    std::string error;
-  };
-  std::vector<Row> rows = {{0, true, ""},
-                           {3010, true, ""},
-                           {1602, false, "Microsoft's installer was cancelled."},
-                           {5007, false, "Microsoft's installer was cancelled."},
-                           {-1, false, "earlier"},
-                           {1, false, util::Format(stopped.c_str(), 1)},
-                           {87, false, util::Format(stopped.c_str(), 87)}};
-  for (const Row& row : rows) {
-    std::string error = "earlier";
-    EXPECT_EQ(toolchain::JudgeInstallerExit(row.code, error), row.ok) << row.code;
-    EXPECT_EQ(error, row.ok ? "earlier" : row.error) << row.code;
-  }
-}
-
 TEST(ToolsInstallerTest, NoFixStartsNothing) {
   ToolchainWorld world;
   world.LayOut({true, {}});
@@ -149,8 +128,9 @@ TEST(ToolsInstallerTest, SetupGetsTheExactCommandLineOfEachFix) {
 }
 
 TEST(ToolsInstallerTest, InstallerExitCodesDecideTheResult) {
+  std::string stopped = "Microsoft's installer stopped (code %d). Run it again, or open the Visual Studio Installer to finish.";
   struct Row {
-    int code;
+    int32_t code;
     bool ok;
     std::string error;
   };
@@ -158,19 +138,22 @@ TEST(ToolsInstallerTest, InstallerExitCodesDecideTheResult) {
                            {3010, true, ""},
                            {1602, false, "Microsoft's installer was cancelled."},
                            {5007, false, "Microsoft's installer was cancelled."},
-                           {1603, false,
-                            "Microsoft's installer stopped (code 1603). Run it again, or open the Visual Studio "
-                            "Installer to finish."}};
+                           {-1, false, "earlier"},
+                           {1603, false, util::Format(stopped.c_str(), 1603)}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
+    std::string error = "earlier";
+    EXPECT_EQ(toolchain::JudgeInstallerExit(row.code, error), row.ok);
+    EXPECT_EQ(error, row.ok ? "earlier" : row.error);
+
     ToolchainWorld world;
     testbed::VisualStudioSetup setup{true, {Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1")}};
     setup.instances[0].clang = false;
     setup.installer_exit = row.code;
     world.LayOut(setup);
-    FixRun run = Fix(toolchain::DiscoverTools(0));
-    EXPECT_EQ(run.ok, row.ok);
-    EXPECT_EQ(run.error, row.error);
+    std::string fix_error = "earlier";
+    EXPECT_EQ(toolchain::RunToolsFix(toolchain::DiscoverTools(0), [](const std::string&) {}, fix_error), row.ok);
+    EXPECT_EQ(fix_error, row.ok ? "earlier" : row.error);
     EXPECT_EQ(Usable(toolchain::DiscoverTools(0)), row.ok);
   }
 }

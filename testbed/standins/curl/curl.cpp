@@ -74,17 +74,7 @@ bool ParseOptions(Options& options) {
   return !options.url.empty();
 }
 
-std::string Field(const std::string& line, size_t index) {
-  size_t start = 0;
-  for (size_t i = 0; i < index; ++i) {
-    start = line.find(' ', start);
-    if (start == std::string::npos) return {};
-    ++start;
-  }
-  return line.substr(start, line.find(' ', start) - start);
-}
-
-// The rest of the line from field `index` on, so that paths may hold spaces.
+// The rest of the line from space-separated field `index` on, so that paths may hold spaces.
 std::string Rest(const std::string& line, size_t index) {
   size_t start = 0;
   for (size_t i = 0; i < index; ++i) {
@@ -93,6 +83,11 @@ std::string Rest(const std::string& line, size_t index) {
     ++start;
   }
   return line.substr(start);
+}
+
+std::string Field(const std::string& line, size_t index) {
+  std::string rest = Rest(line, index);
+  return rest.substr(0, rest.find(' '));
 }
 
 std::string RouteFor(const std::string& url) {
