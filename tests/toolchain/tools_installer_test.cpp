@@ -167,6 +167,22 @@ TEST(ToolsInstallerTest, MissingInstallerIsReported) {
   EXPECT_EQ(run.statuses, std::vector<std::string>{"Adding the clang compiler to Visual Studio"});
 }
 
+TEST(ToolsInstallerTest, AnInstallerThatCannotStartIsReportedWithoutAnExitCode) {
+  ToolchainWorld world;
+  world.LayOut({true, {}});
+  ASSERT_TRUE(util::WriteFileText(testbed::InstallerFolder(world.program_files_x86) / L"setup.exe", "not a program"));
+  std::filesystem::path setup_log = world.temp.path / L"setup.log";
+  util::SetLogFile(setup_log);
+  FixRun run = Fix(FixFor(ToolsFix::AddClang, world.Instance(L"18\\Community"), "x"));
+  util::SetLogFile({});
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error.rfind("Microsoft's installer could not start (error ", 0), 0u) << run.error;
+  EXPECT_NE(run.error, "Microsoft's installer could not start (error 0).");
+  std::string log = util::ReadFileText(setup_log);
+  EXPECT_NE(log.find("C++ tools fix: \""), std::string::npos);
+  EXPECT_EQ(log.find("exit code"), std::string::npos);
+}
+
 TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
   ToolchainWorld world;
   world.LayOut({false, {}});
