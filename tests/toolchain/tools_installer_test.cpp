@@ -82,27 +82,6 @@ TEST(ToolsInstallerTest, WorkloadFollowsTheProduct) {
   EXPECT_EQ(toolchain::WorkloadArguments(""), desktop);
 }
 
-TEST(ToolsInstallerTest, ExitCodesAreJudged) {
-  std::string stopped = "Microsoft's installer stopped (code %d). Run it again, or open the Visual Studio Installer to finish.";
-  struct Row {
-    int32_t code;
-    bool ok;
-    std::string error;
-  };
-  std::vector<Row> rows = {{0, true, ""},
-                           {3010, true, ""},
-                           {1602, false, "Microsoft's installer was cancelled."},
-                           {5007, false, "Microsoft's installer was cancelled."},
-                           {-1, false, "earlier"},
-                           {1, false, util::Format(stopped.c_str(), 1)},
-                           {87, false, util::Format(stopped.c_str(), 87)}};
-  for (const Row& row : rows) {
-    std::string error = "earlier";
-    EXPECT_EQ(toolchain::JudgeInstallerExit(row.code, error), row.ok) << row.code;
-    EXPECT_EQ(error, row.ok ? "earlier" : row.error) << row.code;
-  }
-}
-
 TEST(ToolsInstallerTest, NoFixStartsNothing) {
   ToolchainWorld world;
   world.LayOut({true, {}});
@@ -143,14 +122,15 @@ TEST(ToolsInstallerTest, SetupGetsTheExactCommandLineOfEachFix) {
     EXPECT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.statuses, std::vector<std::string>{row.status});
     std::string expected =
-        "setup.exe " + util::Format(row.parameters.c_str(), util::WideToUtf8(path.wstring()).c_str()) + "\r\n";
+        "setup.exe " + util::Format(row.parameters.c_str(), util::WideToUtf8(path.wstring()).c_str()) + "\n";
     EXPECT_EQ(world.InstallerLog(), expected);
   }
 }
 
 TEST(ToolsInstallerTest, InstallerExitCodesDecideTheResult) {
+  std::string stopped = "Microsoft's installer stopped (code %d). Run it again, or open the Visual Studio Installer to finish.";
   struct Row {
-    int code;
+    int32_t code;
     bool ok;
     std::string error;
   };
@@ -158,19 +138,22 @@ TEST(ToolsInstallerTest, InstallerExitCodesDecideTheResult) {
                            {3010, true, ""},
                            {1602, false, "Microsoft's installer was cancelled."},
                            {5007, false, "Microsoft's installer was cancelled."},
-                           {1603, false,
-                            "Microsoft's installer stopped (code 1603). Run it again, or open the Visual Studio "
-                            "Installer to finish."}};
+                           {-1, false, "earlier"},
+                           {1603, false, util::Format(stopped.c_str(), 1603)}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
+    std::string error = "earlier";
+    EXPECT_EQ(toolchain::JudgeInstallerExit(row.code, error), row.ok);
+    EXPECT_EQ(error, row.ok ? "earlier" : row.error);
+
     ToolchainWorld world;
     testbed::VisualStudioSetup setup{true, {Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1")}};
     setup.instances[0].clang = false;
     setup.installer_exit = row.code;
     world.LayOut(setup);
-    FixRun run = Fix(toolchain::DiscoverTools(0));
-    EXPECT_EQ(run.ok, row.ok);
-    EXPECT_EQ(run.error, row.error);
+    std::string fix_error = "earlier";
+    EXPECT_EQ(toolchain::RunToolsFix(toolchain::DiscoverTools(0), [](const std::string&) {}, fix_error), row.ok);
+    EXPECT_EQ(fix_error, row.ok ? "earlier" : row.error);
     EXPECT_EQ(Usable(toolchain::DiscoverTools(0)), row.ok);
   }
 }
@@ -182,6 +165,22 @@ TEST(ToolsInstallerTest, MissingInstallerIsReported) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.error, "Microsoft's Visual Studio Installer was not found.");
   EXPECT_EQ(run.statuses, std::vector<std::string>{"Adding the clang compiler to Visual Studio"});
+}
+
+TEST(ToolsInstallerTest, AnInstallerThatCannotStartIsReportedWithoutAnExitCode) {
+  ToolchainWorld world;
+  world.LayOut({true, {}});
+  ASSERT_TRUE(util::WriteFileText(testbed::InstallerFolder(world.program_files_x86) / L"setup.exe", "not a program"));
+  std::filesystem::path setup_log = world.temp.path / L"setup.log";
+  util::SetLogFile(setup_log);
+  FixRun run = Fix(FixFor(ToolsFix::AddClang, world.Instance(L"18\\Community"), "x"));
+  util::SetLogFile({});
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error.rfind("Microsoft's installer could not start (error ", 0), 0u) << run.error;
+  EXPECT_NE(run.error, "Microsoft's installer could not start (error 0).");
+  std::string log = util::ReadFileText(setup_log);
+  EXPECT_NE(log.find("C++ tools fix: \""), std::string::npos);
+  EXPECT_EQ(log.find("exit code"), std::string::npos);
 }
 
 TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
@@ -224,7 +223,7 @@ TEST(ToolsInstallerTest, APcWithoutVisualStudioGetsReadyTools) {
                 "\n");
   std::string parameters = "--wait --passive --norestart --add Microsoft.VisualStudio.Workload.VCTools "
                            "--includeRecommended" + std::string(kClang);
-  EXPECT_EQ(world.InstallerLog(), "vs_buildtools.exe " + parameters + "\r\n");
+  EXPECT_EQ(world.InstallerLog(), "vs_buildtools.exe " + parameters + "\n");
 
   toolchain::ToolsInfo after = toolchain::DiscoverTools(50);
   EXPECT_TRUE(Usable(after)) << after.problem;

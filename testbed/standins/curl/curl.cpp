@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "standin.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -73,17 +74,7 @@ bool ParseOptions(Options& options) {
   return !options.url.empty();
 }
 
-std::string Field(const std::string& line, size_t index) {
-  size_t start = 0;
-  for (size_t i = 0; i < index; ++i) {
-    start = line.find(' ', start);
-    if (start == std::string::npos) return {};
-    ++start;
-  }
-  return line.substr(start, line.find(' ', start) - start);
-}
-
-// The rest of the line from field `index` on, so that paths may hold spaces.
+// The rest of the line from space-separated field `index` on, so that paths may hold spaces.
 std::string Rest(const std::string& line, size_t index) {
   size_t start = 0;
   for (size_t i = 0; i < index; ++i) {
@@ -94,8 +85,13 @@ std::string Rest(const std::string& line, size_t index) {
   return line.substr(start);
 }
 
+std::string Field(const std::string& line, size_t index) {
+  std::string rest = Rest(line, index);
+  return rest.substr(0, rest.find(' '));
+}
+
 std::string RouteFor(const std::string& url) {
-  std::string routes = util::ReadFileText(util::GetEnv(L"KVRTB_CURL_ROUTES"));
+  std::string routes = util::ReadFileText(standin::Setting(L"CURL_ROUTES"));
   size_t start = 0;
   while (start < routes.size()) {
     size_t end = routes.find('\n', start);
@@ -162,18 +158,15 @@ bool Transient(const Answer& answer) {
 
 int Deliver(const Options& options, const std::string& body) {
   if (options.output.empty()) {
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
+    standin::Print(body);
     return 0;
   }
   return util::WriteFileText(options.output, body) ? 0 : kWriteError;
 }
 
 void LogRun() {
-  std::wstring log = util::GetEnv(L"KVRTB_CURL_LOG");
-  if (log.empty()) return;
-  std::wstring line = GetCommandLineW();
-  util::WriteFileText(log, util::ReadFileText(log) + util::WideToUtf8(line) + "\n");
+  std::wstring log = standin::Setting(L"CURL_LOG");
+  if (!log.empty()) standin::AppendLine(log, util::WideToUtf8(GetCommandLineW()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/visual_studio.h"
+#include "standin.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -58,8 +59,7 @@ std::wstring ParametersText() {
 }
 
 std::wstring Setting(const wchar_t* name, const std::string& fallback) {
-  std::wstring value = util::GetEnv((std::wstring(L"KVRTB_") + name).c_str());
-  return value.empty() ? util::Utf8ToWide(fallback) : value;
+  return standin::Setting(name, util::Utf8ToWide(fallback));
 }
 
 // The installer manages the Installer folder it lives in; the bootstrapper finds it the way
@@ -69,11 +69,6 @@ std::filesystem::path ProgramFilesX86() {
   if (std::filesystem::exists(own / L"instances.ini")) return own.parent_path().parent_path();
   std::wstring folder = util::GetEnv(L"ProgramFiles(x86)");
   return folder.empty() ? L"C:\\Program Files (x86)" : folder;
-}
-
-void AppendLog(const std::filesystem::path& log, const std::wstring& line) {
-  std::string text = util::ReadFileText(log) + util::WideToUtf8(line) + "\r\n";
-  util::WriteFileText(log, text);
 }
 
 testbed::VsRecord* FindInstance(testbed::VsState& state, const std::filesystem::path& path) {
@@ -102,9 +97,7 @@ std::string Apply(testbed::VsRecord& record, const std::string& id, const std::f
 }
 
 int Fail(const std::string& text, int code) {
-  std::string line = text + "\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  standin::PrintError(text + "\n");
   return code;
 }
 
@@ -113,7 +106,10 @@ int Fail(const std::string& text, int code) {
 int wmain() {
   std::filesystem::path program_files_x86 = ProgramFilesX86();
   std::filesystem::path installer = testbed::InstallerFolder(program_files_x86);
-  AppendLog(testbed::InstallerLog(program_files_x86), util::ProgramPath().filename().wstring() + L" " + ParametersText());
+  std::error_code ignored;
+  std::filesystem::create_directories(installer, ignored);
+  standin::AppendLine(testbed::InstallerLog(program_files_x86),
+                      util::WideToUtf8(util::ProgramPath().filename().wstring() + L" " + ParametersText()));
   Request request;
   if (!ParseRequest(request)) return Fail("invalid arguments", kBadArguments);
 
