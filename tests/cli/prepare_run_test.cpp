@@ -121,10 +121,16 @@ struct RejectCase {
 };
 
 const RejectCase kRejectCases[] = {
-    {"another game", [](testbed::WorldOptions& o) { o.copies[0].game.with_bank = false; }, 2, "error "},
-    {"another version", [](testbed::WorldOptions& o) { o.copies[0].game.xex_version = 2; }, 2, "error "},
+    {"another game",
+     [](testbed::WorldOptions& o) {
+       o.copies[0].game.xex_version = 3;
+       o.copies[0].game.with_bank = false;
+     },
+     2, "error This is another game."},
+    {"another version", [](testbed::WorldOptions& o) { o.copies[0].game.xex_version = 2; }, 2,
+     "error This is Korvath: Eldrune, but another version of it"},
     {"an incomplete package", [](testbed::WorldOptions& o) { o.package.leave_out = {"bin/orboglue.exe"}; }, 4,
-     "error "},
+     "error This setup is incomplete (bin/orboglue.exe is missing from its sdk folder)."},
 };
 
 TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
