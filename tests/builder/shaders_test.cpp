@@ -166,7 +166,11 @@ TEST(ShadersTest, StageCollectsTheGamesShadersThenSkipsUntilThePackGoes) {
   EXPECT_NE(record.find("start \"" + game + "\" --log_file=\"" + collect_log + "\" --log_level=info"), std::string::npos)
       << record;
   EXPECT_NE(record.find("folder " + util::WideToUtf8(build.paths.game_dir.wstring()) + "\n"), std::string::npos);
-  EXPECT_NE(record.find("show 7\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("show 7\n"), std::string::npos) << record;  // minimised, not activated
+  // The game records each move of its window: the run kept moving it out of sight while it ran.
+  size_t moves = 0;
+  for (size_t at = record.find("\nwindow "); at != std::string::npos; at = record.find("\nwindow ", at + 1)) ++moves;
+  EXPECT_GE(moves, 10u) << record;
   EXPECT_NE(record.find("env KVR_COLLECT_SHADERS=1\n"), std::string::npos);
   EXPECT_NE(record.find("env KVR_AUDIO_MUTE=1\n"), std::string::npos);
   EXPECT_EQ(util::AsciiLower(record).find("kvr_audio_mute=0"), std::string::npos);
