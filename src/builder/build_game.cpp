@@ -4,6 +4,7 @@
 
 #include "builder/compile.h"
 #include "builder/link.h"
+#include "builder/shaders.h"
 #include "builder/translation.h"
 #include "gamecopy/game_files.h"
 #include "gamecopy/setup_package.h"
@@ -75,6 +76,9 @@ int BuildGame(const Paths& paths, int jobs, Progress& progress) {
   CompileContext context{tools, environment, progress};
   if (!CompileParts(paths, log, context, parts, jobs)) return 4;
   if (!LinkGame(paths, log, context, parts)) return 4;
+  if (int result = PrepareShaderStage(paths, log, {jobs, xex_sha1, package.package_version, &environment})) {
+    return result;
+  }
 
   double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
   log.Line(util::Format("Done: built in %.0f minutes", minutes));

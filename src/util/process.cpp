@@ -12,6 +12,18 @@ namespace {
 constexpr DWORD kPollMs = 200;
 constexpr DWORD kKillGraceMs = 5000;
 
+void ReadToEnd(HANDLE pipe, std::string& capture) {
+  char block[4096];
+  DWORD read = 0;
+  while (ReadFile(pipe, block, sizeof(block), &read, nullptr) && read > 0) capture.append(block, read);
+}
+
+int32_t ExitCodeOf(HANDLE process) {
+  DWORD code = 1;
+  GetExitCodeProcess(process, &code);
+  return static_cast<int32_t>(code);
+}
+
 // A job that ends every process in it when it is terminated or its last handle closes.
 HANDLE CreateKillJob() {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -28,32 +40,19 @@ HANDLE CreateKillJob() {
 constexpr DWORD kPriorityClasses = IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS | NORMAL_PRIORITY_CLASS |
                                    ABOVE_NORMAL_PRIORITY_CLASS | HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS;
 
-// Starts the suspended child inside a fresh job, so that its own children join the job too.
-HANDLE StartInJob(const PROCESS_INFORMATION& process, DWORD creation_flags) {
+}  // namespace
+
+void* StartInKillJob(void* process, void* thread, uint32_t creation_flags) {
   // Some systems leave the class of a suspended child at normal; setting it again is harmless.
-  if (DWORD priority = creation_flags & kPriorityClasses) SetPriorityClass(process.hProcess, priority);
+  if (DWORD priority = creation_flags & kPriorityClasses) SetPriorityClass(process, priority);
   HANDLE job = CreateKillJob();
-  if (job && !AssignProcessToJobObject(job, process.hProcess)) {
+  if (job && !AssignProcessToJobObject(job, process)) {
     CloseHandle(job);
     job = nullptr;
   }
-  ResumeThread(process.hThread);
+  ResumeThread(thread);
   return job;
 }
-
-void ReadToEnd(HANDLE pipe, std::string& capture) {
-  char block[4096];
-  DWORD read = 0;
-  while (ReadFile(pipe, block, sizeof(block), &read, nullptr) && read > 0) capture.append(block, read);
-}
-
-int32_t ExitCodeOf(HANDLE process) {
-  DWORD code = 1;
-  GetExitCodeProcess(process, &code);
-  return static_cast<int32_t>(code);
-}
-
-}  // namespace
 
 int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment, const std::filesystem::path& log_file,
                    uint32_t creation_flags, std::atomic<bool>* cancel, std::string* capture,
@@ -84,7 +83,7 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment,
   PROCESS_INFORMATION process{};
   BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, const_cast<wchar_t*>(environment),
                                 working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &process);
-  HANDLE job = started ? StartInJob(process, creation_flags) : nullptr;
+  HANDLE job = started ? StartInKillJob(process.hProcess, process.hThread, creation_flags) : nullptr;
 
   // Our copy of the child's output end goes at once, so the pipe ends when the child's copies close.
   if (has_output) CloseHandle(output);

@@ -27,6 +27,11 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment 
 int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
                       const std::filesystem::path& working_folder = {}, const std::function<void()>& poll = {});
 
+// Puts a child started with CREATE_SUSPENDED into a fresh job that ends it and everything it starts
+// when the job's handle closes, then lets it run. Returns the job handle (to close with CloseHandle),
+// or null when no job could be made; the child runs in either case.
+void* StartInKillJob(void* process, void* thread, uint32_t creation_flags);
+
 // The Windows system folder joined with `tool`: never a copy found on the search path.
 std::filesystem::path SystemToolPath(const std::wstring& tool);
 
