@@ -67,7 +67,8 @@ bool DownloadBootstrapper(const std::filesystem::path& folder, const std::filesy
 bool StartAndWait(const InstallerRun& run, int32_t& exit_code, std::string& error) {
   SHELLEXECUTEINFOW execute{};
   execute.cbSize = sizeof(execute);
-  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  // We report a failed start ourselves; the shell's own error box would block this worker thread.
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   std::wstring program = run.program.wstring();
   execute.lpFile = program.c_str();
   execute.lpParameters = run.parameters.c_str();
