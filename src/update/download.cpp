@@ -35,9 +35,15 @@ uint64_t FileBytes(const fs::path& path) {
   return error ? 0 : bytes;
 }
 
+// A child that has just ended (tar, which ran inside the folder) may hold on to the folder for a
+// moment, so a refused removal is tried again briefly.
 void RemoveQuietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+  std::error_code error;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove_all(path, error);
+    if (!error) return;
+    Sleep(50);
+  }
 }
 
 // Runs curl into `part`, turning its growth into progress. Returns curl's result.
@@ -177,7 +183,8 @@ bool LaunchNewSetup(UpdateState& state, const fs::path& game_folder) {
   std::wstring directory = setup.parent_path().wstring();
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOASYNC;
+  // Our own failure text replaces the shell's error box, which would block the window thread.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = setup.c_str();
   info.lpParameters = parameters.c_str();
