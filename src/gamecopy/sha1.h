@@ -10,6 +10,9 @@ namespace gamecopy {
 // SHA-1 as 40 lower-case hexadecimal digits, through Windows CNG. Empty when the file cannot be read.
 std::string Sha1OfFile(const std::filesystem::path& path);
 
+// SHA-256 as 64 lower-case hexadecimal digits, through Windows CNG. Empty when the file cannot be read.
+std::string Sha256OfFile(const std::filesystem::path& path);
+
 // The digest of one file inside a disc image; empty unless the whole entry could be read.
 std::string Sha1OfEntry(const DiscImage& image, const DiscEntry& entry);
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "update/update_state.h"
+
+namespace update {
+
+// The tag reduced to ASCII letters, digits, "-" and ".", so it can name files.
+std::string SafeName(const std::string& tag_name);
+
+// The first file named "KVRSetup.exe" below `folder` (any case, any depth); empty when there is
+// none or when sdk\bin\orboglue.exe is not beside it.
+std::filesystem::path FindNewSetup(const std::filesystem::path& folder);
+
+// Deletes every folder in the packages folder except `keep` and the one holding `package_folder`.
+void TidyPackages(const std::filesystem::path& packages, const std::filesystem::path& keep,
+                  const std::filesystem::path& package_folder);
+
+// Logs "update: " + text and fails the state with it.
+void SetUpdateFailure(UpdateState& state, const std::string& text);
+
+// Downloads the stored release, checks it against its digest and unpacks it; on the worker.
+void DownloadAndUnpack(UpdateState& state, std::filesystem::path package_folder);
+
+// From Available: starts DownloadAndUnpack on a worker. `package_folder` is the package the game
+// was installed from (may be empty); it survives the tidy-up.
+void StartUpdateDownload(UpdateState& state, const std::filesystem::path& package_folder);
+
+// From Ready: starts the new setup with --update "<game_folder>". True when it started.
+bool LaunchNewSetup(UpdateState& state, const std::filesystem::path& game_folder);
+
+}  // namespace update

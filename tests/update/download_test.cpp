@@ -1,0 +1,268 @@
+#include "update/download.h"
+
+#include <gtest/gtest.h>
+
+#include "gamecopy/sha1.h"
+#include "lib/zip_writer.h"
+#include "update_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using update::UpdateStatus;
+
+constexpr char kUrl[] = "https://github.com/kvrsetup/kvrsetup/releases/download/V2.1.0/KVRSetup-2.1.0-Windows-x64.zip";
+constexpr char kDownloadFailed[] =
+    "the download failed (curl %d, %llu of %llu bytes). Check the internet connection, or download the new version "
+    "from GitHub.";
+constexpr char kMismatch[] =
+    "the download does not match the release's SHA-256 digest, so it was deleted. Download the new version from GitHub.";
+constexpr char kNoDigest[] = "the release gives no SHA-256 digest for its package, so it was not downloaded.";
+
+// Bytes that deflate cannot shrink much, so a package reaches the size the updater insists on.
+std::string Filler(size_t bytes) {
+  std::string text(bytes, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : text) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return text;
+}
+
+std::vector<testbed::ZipMember> CompletePackage(const std::string& setup = "KVRSetup.exe",
+                                                const std::string& translator = "sdk/bin/orboglue.exe") {
+  return {{setup, "MZ new setup", true}, {translator, "MZ translator", true}, {"sdk/filler.bin", Filler(120000), false}};
+}
+
+struct DownloadWorld : UpdateWorld {
+  // Serves `archive` at kUrl and makes it the release to download.
+  fs::path Serve(const std::string& archive, const std::string& tag = "V2.1.0") {
+    fs::path file = temp.path / L"served.zip";
+    EXPECT_TRUE(util::WriteFileText(file, archive));
+    Route(kUrl, "file " + util::WideToUtf8(file.wstring()));
+    state.release = {tag, kUrl, archive.size(), "sha256:" + gamecopy::Sha256OfFile(file), false};
+    state.status = UpdateStatus::Available;
+    return file;
+  }
+  UpdateStatus Download(const fs::path& package_folder = {}) {
+    update::StartUpdateDownload(state, package_folder);
+    state.JoinWorker();
+    return state.status;
+  }
+  // Nothing of a failed attempt may stay where a later run could take it for a good one.
+  void ExpectNothingLeft(const std::string& safe) {
+    for (const std::string& name : {safe, safe + ".zip", safe + ".zip.part"}) {
+      EXPECT_FALSE(fs::exists(packages / util::Utf8ToWide(name))) << name;
+    }
+  }
+  update::UpdateState state;
+};
+
+TEST(DownloadTest, SafeNameKeepsLettersDigitsDashesAndDots) {
+  struct Case {
+    const char* tag;
+    const char* safe;
+  };
+  for (const Case& c : std::vector<Case>{{"V2.1.0", "V2.1.0"},
+                                         {"2.1 beta/1", "2.1beta1"},
+                                         {"..\\..\\evil", "....evil"},
+                                         {"r\xC3\xA9lease-3", "rlease-3"},
+                                         {"\"/:*", ""}}) {
+    EXPECT_EQ(update::SafeName(c.tag), c.safe) << c.tag;
+  }
+}
+
+TEST(DownloadTest, GoodPackageIsUnpackedAndReady) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive(CompletePackage()));
+  ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
+  fs::path folder = world.packages / L"V2.1.0";
+  EXPECT_EQ(world.state.new_setup, folder / L"KVRSetup.exe");
+  EXPECT_EQ(world.state.progress, 1.0f);
+  EXPECT_EQ(util::ReadFileText(folder / L"KVRSetup.exe"), "MZ new setup");
+  EXPECT_FALSE(fs::exists(world.packages / L"V2.1.0.zip"));
+  EXPECT_FALSE(fs::exists(world.packages / L"V2.1.0.zip.part"));
+  std::string part = util::WideToUtf8((world.packages / L"V2.1.0.zip.part").wstring());
+  EXPECT_NE(world.CurlLog().find("-L -f -s --retry 2 -A KorvathEldrunePC-launcher -o \"" + part + "\" " + kUrl),
+            std::string::npos)
+      << world.CurlLog();
+  std::string log = world.SetupLog();
+  EXPECT_NE(log.find(std::string("downloading ") + kUrl), std::string::npos) << log;
+  EXPECT_NE(log.find("V2.1.0 unpacked: " + util::WideToUtf8(world.state.new_setup.wstring())), std::string::npos) << log;
+}
+
+TEST(DownloadTest, TagIsReducedToItsSafeName) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive(CompletePackage()), "2.1 beta/1");
+  ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
+  EXPECT_EQ(world.state.new_setup, world.packages / L"2.1beta1" / L"KVRSetup.exe");
+  world.state.status = UpdateStatus::Available;
+  world.state.release.tag_name = "/ \\";
+  EXPECT_EQ(world.Download(), UpdateStatus::Failed);
+  EXPECT_EQ(world.state.error, "the release has no usable version name");
+}
+
+TEST(DownloadTest, SetupInASubfolderInAnotherCaseIsFound) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive(CompletePackage("KVRSetup-2.1.0/kvrsetup.EXE", "KVRSetup-2.1.0/sdk/bin/orboglue.exe")));
+  ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
+  EXPECT_EQ(world.state.new_setup, world.packages / L"V2.1.0" / L"KVRSetup-2.1.0" / L"kvrsetup.EXE");
+}
+
+TEST(DownloadTest, WrongSizesAndCurlFailuresAreRefused) {
+  struct Case {
+    size_t bytes;        // of the served file
+    uint64_t expected;   // the answer's size
+    const char* action;  // the route; empty serves the file
+    int curl;
+  };
+  for (const Case& c : std::vector<Case>{{50000, 50000, "", 0},
+                                         {150000, 150001, "", 0},
+                                         {150000, 150000, "unresolvable", 6},
+                                         {150000, 150000, "status 404", 22},
+                                         {150000, 150000, "flaky 5", 22}}) {
+    DownloadWorld world;
+    fs::path served = world.Serve(Filler(c.bytes));
+    world.state.release.size = c.expected;
+    if (*c.action) {
+      world.routes.clear();
+      std::string action = c.action;
+      if (action == "flaky 5") action += " " + util::WideToUtf8(served.wstring());
+      world.Route(kUrl, action);
+    }
+    EXPECT_EQ(world.Download(), UpdateStatus::Failed);
+    uint64_t got = c.curl == 0 ? c.bytes : 0;
+    EXPECT_EQ(world.state.error, util::Format(kDownloadFailed, c.curl, static_cast<unsigned long long>(got),
+                                              static_cast<unsigned long long>(c.expected)));
+    EXPECT_NE(world.SetupLog().find("update: the download failed (curl"), std::string::npos);
+    world.ExpectNothingLeft("V2.1.0");
+  }
+}
+
+TEST(DownloadTest, UnknownSizeAcceptsAnyLargeEnoughPackage) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive(CompletePackage()));
+  world.state.release.size = 0;
+  EXPECT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
+
+  DownloadWorld small;
+  small.Serve(Filler(99999));
+  small.state.release.size = 0;
+  EXPECT_EQ(small.Download(), UpdateStatus::Failed);
+  EXPECT_EQ(small.state.error, util::Format(kDownloadFailed, 0, 99999ull, 0ull));
+  small.ExpectNothingLeft("V2.1.0");
+}
+
+TEST(DownloadTest, PackageNotMatchingItsDigestIsDeletedUnopened) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive(CompletePackage()));
+  world.state.release.digest = "sha256:" + std::string(64, '0');
+  EXPECT_EQ(world.Download(), UpdateStatus::Failed);
+  EXPECT_EQ(world.state.error, kMismatch);
+  EXPECT_NE(world.SetupLog().find(std::string("update: ") + kMismatch), std::string::npos);
+  world.ExpectNothingLeft("V2.1.0");
+  EXPECT_TRUE(world.state.new_setup.empty());
+}
+
+TEST(DownloadTest, PackageWithoutDigestIsNotDownloaded) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive(CompletePackage()));
+  world.state.release.digest.clear();
+  EXPECT_EQ(world.Download(), UpdateStatus::Failed);
+  EXPECT_EQ(world.state.error, kNoDigest);
+  EXPECT_FALSE(fs::exists(world.curl_log));
+  world.ExpectNothingLeft("V2.1.0");
+}
+
+TEST(DownloadTest, IncompleteOrDamagedPackagesAreDeleted) {
+  std::string good = testbed::ZipArchive(CompletePackage());
+  std::string damaged = good;
+  damaged.resize(damaged.size() - 30);  // a cut central directory
+  struct Case {
+    std::string archive;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {damaged, "the package could not be unpacked (tar 1)"},
+           {testbed::ZipArchive({{"sdk/bin/orboglue.exe", "MZ", true}, {"f", Filler(120000), false}}),
+            "the package could not be unpacked (tar 0)"},
+           {testbed::ZipArchive({{"KVRSetup.exe", "MZ", true}, {"sdk/bin/other.exe", Filler(120000), false}}),
+            "the package could not be unpacked (tar 0)"},
+           {testbed::ZipArchive({{"a/KVRSetup.exe", "MZ", true}, {"sdk/bin/orboglue.exe", Filler(120000), false}}),
+            "the package could not be unpacked (tar 0)"}}) {
+    DownloadWorld world;
+    world.Serve(c.archive);
+    EXPECT_EQ(world.Download(), UpdateStatus::Failed);
+    EXPECT_EQ(world.state.error, c.error);
+    world.ExpectNothingLeft("V2.1.0");
+  }
+}
+
+TEST(DownloadTest, TidyUpKeepsTheInstalledPackage) {
+  DownloadWorld world;
+  fs::path installed = world.packages / L"V1.0.0" / L"KVRSetup-1.0.0";
+  fs::path older = world.packages / L"V1.5.0";
+  fs::create_directories(installed / L"sdk");
+  fs::create_directories(older / L"sdk");
+  ASSERT_TRUE(util::WriteFileText(world.packages / L"latest.json", "{}"));
+  world.Serve(testbed::ZipArchive(CompletePackage()));
+  ASSERT_EQ(world.Download(installed), UpdateStatus::Ready) << world.state.error;
+  EXPECT_TRUE(fs::exists(installed / L"sdk"));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(world.packages / L"latest.json"));
+  EXPECT_TRUE(fs::exists(world.packages / L"V2.1.0" / L"KVRSetup.exe"));
+
+  update::TidyPackages(world.packages, world.packages / L"V2.1.0", {});
+  EXPECT_FALSE(fs::exists(world.packages / L"V1.0.0"));
+  EXPECT_TRUE(fs::exists(world.packages / L"V2.1.0"));
+}
+
+// The testbed's game program, which records its command line, standing in for the new setup.
+std::string RecordingSetup() {
+  return util::ReadFileText(util::ProgramFolder() / L"testbed" / L"kvr.exe");
+}
+
+TEST(DownloadTest, NewSetupStartsOnlyWhenReady) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive({{"KVRSetup.exe", RecordingSetup(), true},
+                                   {"sdk/bin/orboglue.exe", "MZ", true},
+                                   {"sdk/filler.bin", Filler(120000), false}}));
+  fs::path game = world.temp.path / L"Korvath Eldrune";
+  for (UpdateStatus status : {UpdateStatus::Idle, UpdateStatus::Checking, UpdateStatus::UpToDate,
+                              UpdateStatus::Available, UpdateStatus::Downloading, UpdateStatus::Unpacking,
+                              UpdateStatus::Failed}) {
+    update::UpdateState idle;
+    idle.status = status;
+    idle.new_setup = util::ProgramFolder() / L"testbed" / L"kvr.exe";
+    EXPECT_FALSE(update::LaunchNewSetup(idle, game));
+    EXPECT_EQ(idle.status, status);
+  }
+  ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
+
+  fs::path record = world.temp.path / L"started.txt";
+  ScopedEnv record_env{L"KVRTB_KVR_RECORD", record.wstring()};
+  ScopedEnv exit_env{L"KVRTB_KVR_EXIT_MS", L"200"};
+  ASSERT_TRUE(update::LaunchNewSetup(world.state, game));
+  std::string started = WaitForRecord(record);
+  std::string game_text = util::WideToUtf8(game.wstring());
+  EXPECT_NE(started.find("--update \"" + game_text + "\""), std::string::npos) << started;
+  EXPECT_NE(started.find("folder " + util::WideToUtf8((world.packages / L"V2.1.0").wstring())), std::string::npos)
+      << started;
+  EXPECT_NE(world.SetupLog().find("started " + util::WideToUtf8(world.state.new_setup.wstring()) + " --update " +
+                                  game_text),
+            std::string::npos);
+}
+
+TEST(DownloadTest, FailedStartFailsTheState) {
+  DownloadWorld world;
+  world.state.status = UpdateStatus::Ready;
+  world.state.new_setup = world.temp.path / L"gone" / L"KVRSetup.exe";
+  EXPECT_FALSE(update::LaunchNewSetup(world.state, world.temp.path));
+  EXPECT_EQ(world.state.status, UpdateStatus::Failed);
+  EXPECT_EQ(world.state.error.rfind("could not start the new setup (error ", 0), 0u) << world.state.error;
+}
+
+}  // namespace
