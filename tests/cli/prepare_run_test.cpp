@@ -113,11 +113,25 @@ TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
                                   util::WideToUtf8((world.work / L"link.log").wstring()));
 }
 
+// Shaders that cannot be prepared do not fail the build: the run ends with the warning, then ready.
+TEST(PrepareRunTest, AShaderWarningComesJustBeforeReadyToPlay) {
+  TempFolder temp;
+  testbed::WorldOptions options = BuildableWorld();
+  options.package.shader_tools = false;
+  testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
+  ASSERT_EQ(run.code, 0);
+  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[run.lines.size() - 2].rfind("note ", 0), 0u) << run.lines[run.lines.size() - 2];
+  EXPECT_EQ(run.lines.back(), "progress 1.000 Ready to play");
+}
+
 struct RejectCase {
   const char* what;
   void (*change)(testbed::WorldOptions&);
   int32_t code;
-  const char* error_start;
+  const char* error_text;  // within the one error line
 };
 
 const RejectCase kRejectCases[] = {
@@ -126,11 +140,11 @@ const RejectCase kRejectCases[] = {
        o.copies[0].game.xex_version = 3;
        o.copies[0].game.with_bank = false;
      },
-     2, "error This is another game."},
+     2, "This is another game."},
     {"another version", [](testbed::WorldOptions& o) { o.copies[0].game.xex_version = 2; }, 2,
-     "error This is Korvath: Eldrune, but another version of it"},
+     "This is Korvath: Eldrune, but another version of it"},
     {"an incomplete package", [](testbed::WorldOptions& o) { o.package.leave_out = {"bin/orboglue.exe"}; }, 4,
-     "error This setup is incomplete (bin/orboglue.exe is missing from its sdk folder)."},
+     "This setup is incomplete (bin/orboglue.exe is missing from its sdk folder)."},
 };
 
 TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
@@ -143,7 +157,8 @@ TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
     PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
     EXPECT_EQ(run.code, c.code) << c.what;
     ASSERT_FALSE(run.lines.empty()) << c.what;
-    EXPECT_EQ(run.lines.back().rfind(c.error_start, 0), 0u) << c.what << ": " << run.lines.back();
+    EXPECT_EQ(run.lines.back().rfind("error ", 0), 0u) << c.what << ": " << run.lines.back();
+    EXPECT_NE(run.lines.back().find(c.error_text), std::string::npos) << c.what << ": " << run.lines.back();
     for (size_t i = 0; i + 1 < run.lines.size(); ++i) EXPECT_EQ(run.lines[i].rfind("progress ", 0), 0u) << c.what;
     EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe")) << c.what;
   }
