@@ -35,16 +35,23 @@ struct Figures {
   size_t runs = 0;
 };
 
-Figures Bound(double wall, const std::map<std::string, double>& times) {
+Figures Bound(double wall, const std::vector<double>& part_times) {
   Figures figures{wall};
-  for (const auto& [name, seconds] : times) {
-    if (name.rfind("kvr_part_", 0) != 0) continue;
+  for (double seconds : part_times) {
     figures.largest = std::max(figures.largest, seconds);
     figures.sum += seconds;
     ++figures.runs;
   }
   figures.bound = std::max(figures.largest, figures.sum / kJobs);
   return figures;
+}
+
+std::vector<double> PartTimes(const std::map<std::string, double>& times) {
+  std::vector<double> part_times;
+  for (const auto& [name, seconds] : times) {
+    if (name.rfind("kvr_part_", 0) == 0) part_times.push_back(seconds);
+  }
+  return part_times;
 }
 
 // The product's own compile stage (largest first).
@@ -54,22 +61,26 @@ Figures RunProductOrder(bench::CompileBench& bench, const std::filesystem::path&
   bool ok = builder::CompileParts(bench.paths, bench.Log(), bench.Context(), bench.parts, kJobs);
   double wall = bench::Seconds() - start;
   if (!ok) std::printf("the compile stage failed: %s\n", bench.progress.Error().c_str());
-  return Bound(wall, bench::ReadRunTimes(times));
+  return Bound(wall, PartTimes(bench::ReadRunTimes(times)));
 }
 
-// The same runs of RunClang on the same number of workers, handed out in name order.
-Figures RunNameOrder(bench::CompileBench& bench, const std::filesystem::path& times) {
+// The same runs of RunClang on the same number of workers, handed out in name order. `outside` gets
+// the figures with each part's time taken around its RunClang call instead of inside the stand-in.
+Figures RunNameOrder(bench::CompileBench& bench, const std::filesystem::path& times, Figures& outside) {
   bench.environment = toolchain::SetEnvVar(bench.environment, L"KVRTB_CLANG_TIMES", times.wstring());
   std::string flags = builder::CompileFlags(bench.paths.build_dir, bench.paths.sdk_dir);
   builder::CompileContext context = bench.Context();
   std::atomic<size_t> next{0};
   std::atomic<int> failures{0};
+  std::vector<double> call_times(bench.parts.size());
   auto worker = [&] {
     for (size_t i = next++; i < bench.parts.size(); i = next++) {
+      double call_start = bench::Seconds();
       std::filesystem::path object = bench.ObjectOf(bench.parts[i]);
       std::filesystem::path log = std::filesystem::path(object).replace_extension(L".log");
       std::string arguments = builder::PartArguments(flags, bench.ObjDir(), bench.parts[i], object);
       if (builder::RunClang(context, arguments, log) != 0) ++failures;
+      call_times[i] = bench::Seconds() - call_start;
     }
   };
   double start = bench::Seconds();
@@ -78,7 +89,8 @@ Figures RunNameOrder(bench::CompileBench& bench, const std::filesystem::path& ti
   for (std::thread& thread : workers) thread.join();
   double wall = bench::Seconds() - start;
   if (failures) std::printf("%d compiles failed\n", failures.load());
-  return Bound(wall, bench::ReadRunTimes(times));
+  outside = Bound(wall, call_times);
+  return Bound(wall, PartTimes(bench::ReadRunTimes(times)));
 }
 
 void Print(const char* order, const Figures& figures) {
@@ -94,9 +106,9 @@ int main() {
   uint64_t total = 0, largest = 0;
   for (uint64_t size : sizes) total += size, largest = std::max(largest, size);
   uint64_t rate = static_cast<uint64_t>(static_cast<double>(total) / kTotalCpuSeconds);
-  std::printf("compile scheduling: %d parts, %s in all, largest %s, stand-in at %llu bytes/s, --jobs=%d\n", kParts,
-              util::SizeText(total).c_str(), util::SizeText(largest).c_str(), static_cast<unsigned long long>(rate),
-              kJobs);
+  std::printf("compile scheduling: %d parts, %llu bytes in all, largest %llu, stand-in at %llu bytes/s, --jobs=%d\n",
+              kParts, static_cast<unsigned long long>(total), static_cast<unsigned long long>(largest),
+              static_cast<unsigned long long>(rate), kJobs);
 
   std::filesystem::path folder = bench::FreshFolder(L"compile_scheduling");
   bench::CompileBench bench;
@@ -106,9 +118,13 @@ int main() {
   }
   Figures product = RunProductOrder(bench, folder / L"times_largest_first.txt");
   bench::RemoveObjects(bench);
-  Figures by_name = RunNameOrder(bench, folder / L"times_name_order.txt");
+  Figures by_name_outside;
+  Figures by_name = RunNameOrder(bench, folder / L"times_name_order.txt", by_name_outside);
   Print("largest first", product);
   Print("name order", by_name);
+  std::printf("name order with each part timed around its RunClang call (rsp and log files, process exit "
+              "included):\n");
+  Print("name order", by_name_outside);
   std::printf("target: largest first ratio 1.05 or lower (a part's time runs from its process's creation to the end "
               "of its work; the machine is shared with other work, so figures vary between runs)\n");
   return 0;

@@ -1,6 +1,8 @@
 // What the compile stage adds to each compiler run: 300 tiny parts through the product's compile stage
 // on one worker, against starting the same compiler runs one after another with nothing but
 // CreateProcess and a wait.
+#include <optional>
+
 #include "bench_support.h"
 
 namespace {
@@ -40,13 +42,15 @@ double BareSecondsPerRun(const bench::CompileBench& bench, const std::filesystem
   return seconds / kParts;
 }
 
-double StageSecondsPerPart(bench::CompileBench& bench) {
+// A round whose compile stage failed stopped early, so it has no figure (nullopt).
+std::optional<double> StageSecondsPerPart(bench::CompileBench& bench) {
   bench::RemoveObjects(bench);
   double start = bench::Seconds();
   bool ok = builder::CompileParts(bench.paths, bench.Log(), bench.Context(), bench.parts, 1);
   double seconds = bench::Seconds() - start;
-  if (!ok) std::printf("the compile stage failed: %s\n", bench.progress.Error().c_str());
-  return seconds / kParts;
+  if (ok) return seconds / kParts;
+  std::printf("the compile stage failed: %s\n", bench.progress.Error().c_str());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -63,11 +67,15 @@ int main() {
   std::printf("process overhead: %d tiny parts (200 bytes), one worker; %d rounds, alternating\n", kParts, kRounds);
   std::vector<double> bare, stage;
   for (int round = 0; round < kRounds; ++round) {
-    bare.push_back(BareSecondsPerRun(bench, bare_objects));
-    stage.push_back(StageSecondsPerPart(bench));
+    double bare_run = BareSecondsPerRun(bench, bare_objects);
+    std::optional<double> stage_run = StageSecondsPerPart(bench);
+    if (!stage_run) continue;
+    bare.push_back(bare_run);
+    stage.push_back(*stage_run);
     std::printf("round %d: compile stage %.1f ms per part, bare start %.1f ms per run, ratio %.3f\n", round + 1,
                 stage.back() * 1000, bare.back() * 1000, stage.back() / bare.back());
   }
+  if (stage.empty()) return 1;
   double median_stage = bench::Median(stage), median_bare = bench::Median(bare);
   std::printf("median: compile stage %.1f ms per part, bare start %.1f ms per run, ratio %.3f\n", median_stage * 1000,
               median_bare * 1000, median_stage / median_bare);
