@@ -139,6 +139,24 @@ int PrintVersion() {
   return 0;
 }
 
+uint64_t FileTimeValue(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// One line per run for timing measurements: the run's name, when the process was created and when
+// its work ended, both in 100 ns units. Creation comes from the system, so starting the process
+// counts as part of the run, as the program that started it sees it.
+void RecordTimes(const std::string& name) {
+  std::wstring times_file = standin::Setting(L"CLANG_TIMES");
+  if (times_file.empty()) return;
+  FILETIME created{}, exited{}, kernel{}, user{}, now{};
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  GetSystemTimePreciseAsFileTime(&now);
+  standin::AppendLine(times_file, util::Format("%s %llu %llu", name.c_str(),
+                                               static_cast<unsigned long long>(FileTimeValue(created)),
+                                               static_cast<unsigned long long>(FileTimeValue(now))));
+}
+
 int Fail(const std::string& message, int code) {
   standin::PrintError("clang++: error: " + message + "\n");
   return code;
@@ -185,6 +203,7 @@ int Compile(const Request& request) {
   }
   if (request.debug_info && !standin::Commit(debug_file)) return Fail("unable to write the debug database", 1);
   if (!standin::Commit(main_file)) return Fail("unable to rename temporary '" + util::WideToUtf8(main_file.temporary.wstring()) + "'", 1);
+  RecordTimes(util::WideToUtf8(RunName(request)));
   return 0;
 }
 
