@@ -29,25 +29,6 @@ std::string FirstComponent(const std::string& path) {
   return util::AsciiLower(path.substr(0, path.find('\\')));
 }
 
-// The volume and file index of a folder; false when it cannot be opened.
-bool FolderIdentity(const fs::path& folder, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BOOL ok = GetFileInformationByHandle(handle, &info);
-  CloseHandle(handle);
-  return ok != FALSE;
-}
-
-// By identity rather than by name, so other spellings and links of the game folder count too.
-bool SameFolder(const fs::path& a, const fs::path& b) {
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  return FolderIdentity(a, first) && FolderIdentity(b, second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
-}
-
 // Copies the folder's game files; empty on success, otherwise the failure sentence.
 std::string CopyFolder(const fs::path& from, const fs::path& to, builder::Progress& progress, std::string& file_list) {
   uint64_t done = 0;
@@ -226,7 +207,7 @@ int PrepareGameFiles(const builder::Paths& paths, const builder::BuildLog& log, 
   std::string file_list;
   if (check.is_image) {
     if (int code = ExtractImage(paths, log, file_list)) return code;
-  } else if (!SameFolder(paths.source, paths.game_dir)) {
+  } else if (!util::SameFile(paths.source, paths.game_dir)) {
     std::string failure = CopyFolder(paths.source, paths.game_dir, progress, file_list);
     if (!failure.empty()) {
       log.Fail(failure);

@@ -12,24 +12,6 @@
 namespace install {
 namespace {
 
-bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BOOL ok = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  return ok != FALSE;
-}
-
-// Compared by the file system's identity, so another spelling of the same path, or a hard link,
-// still counts as the same file.
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  BY_HANDLE_FILE_INFORMATION first{}, second{};
-  if (!FileIdentity(a, first) || !FileIdentity(b, second)) return false;
-  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
-}
-
 void PlaceShortcut(bool wanted, const std::filesystem::path& link, const std::filesystem::path& launcher,
                    const std::filesystem::path& folder) {
   if (!wanted) {
@@ -45,7 +27,7 @@ void PlaceShortcut(bool wanted, const std::filesystem::path& link, const std::fi
 bool RegisterInstall(const InstallManifest& manifest, std::string& error) {
   std::filesystem::path launcher = LauncherPath(manifest.folder);
   std::filesystem::path program = util::ProgramPath();
-  if (!SameFile(program, launcher) && !CopyFileW(program.c_str(), launcher.c_str(), FALSE)) {
+  if (!util::SameFile(program, launcher) && !CopyFileW(program.c_str(), launcher.c_str(), FALSE)) {
     error = "Could not write the launcher into " + util::WideToUtf8(manifest.folder.wstring()) + ".";
     return false;
   }
