@@ -170,7 +170,8 @@ TEST(PrepareRunTest, JobsThatAreNotAPositiveNumberMeanAutomatic) {
   testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
   for (const wchar_t* jobs : {L" --jobs=0", L" --jobs=abc", L"", L" --jobs=-3"}) {
-    PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) + jobs);
+    PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
+                                           L" --no-shaders" + jobs);
     ASSERT_EQ(run.code, 0) << util::WideToUtf8(jobs);
     std::string build_log = util::ReadFileText(world.work / L"build.log");
     EXPECT_NE(build_log.find(util::Format("parts, %d at a time", builder::DefaultJobs())), std::string::npos)
