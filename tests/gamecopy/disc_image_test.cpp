@@ -150,7 +150,7 @@ TEST(DiscImageTest, FailureMessages) {
   TempFolder temp;
   struct Case {
     const char* name;
-    std::string contents;  // empty: write the spec instead
+    std::string contents;  // empty: write the described image instead
     testbed::DiscImageSpec spec;
     const char* message;
   };
