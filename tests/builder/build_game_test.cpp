@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/world.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -82,17 +83,14 @@ class BuildGameTest : public ::testing::Test {
     paths_ = {world_.sdk, world_.install, world_.work, world_.copies[0], false};
   }
 
+  // A variable set twice must end with its first old value, so they are restored newest first.
   void TearDown() override {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
-    }
+    while (!variables_.empty()) variables_.pop_back();
   }
 
   void SetVariable(const std::wstring& name, const std::wstring& value) {
-    wchar_t old[32767];
-    DWORD length = GetEnvironmentVariableW(name.c_str(), old, 32767);
-    saved_.push_back({name, length ? std::optional<std::wstring>(std::wstring(old, length)) : std::nullopt});
-    SetEnvironmentVariableW(name.c_str(), value.c_str());
+    names_.push_back(std::make_unique<std::wstring>(name));
+    variables_.push_back(std::make_unique<ScopedEnv>(names_.back()->c_str(), value));
   }
 
   int Build(int jobs = 2) {
@@ -119,7 +117,8 @@ class BuildGameTest : public ::testing::Test {
   testbed::World world_;
   builder::Paths paths_;
   std::unique_ptr<builder::Progress> progress_;
-  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+  std::vector<std::unique_ptr<std::wstring>> names_;
+  std::vector<std::unique_ptr<ScopedEnv>> variables_;  // each keeps a pointer into names_
 };
 
 struct ResumeStep {

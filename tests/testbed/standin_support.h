@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -14,17 +15,6 @@
 inline std::filesystem::path StandinPath(const wchar_t* file_name) {
   return util::ProgramFolder() / L"testbed" / file_name;
 }
-
-// Sets an environment variable for the life of the object; the stand-ins inherit it.
-struct ScopedEnv {
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name(name) {
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name, nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  const wchar_t* name;
-};
 
 struct StandinRun {
   int32_t code = -1;
