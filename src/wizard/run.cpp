@@ -1,12 +1,128 @@
 #include "wizard/run.h"
 
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <imgui.h>
+#include <imgui_impl_dx11.h>
+#include <imgui_impl_win32.h>
+
 #include "cli/prepare.h"
+#include "install/launcher.h"
+#include "install/uninstall.h"
+#include "util/env.h"
+#include "wizard/app.h"
+#include "wizard/frame.h"
+#include "wizard/look.h"
+#include "wizard/startup.h"
+#include "wizard/window.h"
 
 namespace wizard {
 
-int Run(const cli::Args&) {
-  // The window is not part of this program yet: end with the "anything else" code, never success.
-  return cli::kExitOther;
+namespace {
+
+// Drains the message queue; false once WM_QUIT was among the messages.
+bool PumpMessages() {
+  bool quit = false;
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) quit = true;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return !quit;
+}
+
+void StartImGui() {
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  SetUpLook();
+  ImGui_ImplWin32_Init(MainWindow.hwnd);
+  ImGui_ImplDX11_Init(MainWindow.device, MainWindow.context);
+}
+
+void StopImGui() {
+  ImGui_ImplDX11_Shutdown();
+  ImGui_ImplWin32_Shutdown();
+  ImGui::DestroyContext();
+}
+
+void FrameLoop(App& app, bool hidden) {
+  std::wstring shot = util::GetEnv(L"KVR_SETUP_SHOT");
+  int frames = 0;
+  int settled = 0;
+  while (!app.quit && PumpMessages()) {
+    ImGui_ImplDX11_NewFrame();
+    ImGui_ImplWin32_NewFrame();
+    ImGui::NewFrame();
+    DrawFrame(app);
+    RenderFrame();
+    if (!shot.empty()) {
+      ++frames;
+      settled = Settled(app) ? settled + 1 : 0;
+      if (ShotDue(frames, settled)) {
+        SaveBackBuffer(shot);
+        app.quit = true;
+      }
+    }
+    if (app.auto_mode && app.page == Page::Uninstalled) app.quit = true;
+    PresentFrame(hidden);
+  }
+}
+
+// After an uninstall only the launcher and the emptied game folder remain.
+void RemoveWhatIsLeft(const App& app) {
+  if (install::RunsAsLauncher()) {
+    install::ScheduleSelfDelete(app.manifest.folder);
+    return;
+  }
+  if (app.manifest.folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(install::LauncherPath(app.manifest.folder), ignored);
+  std::filesystem::remove(app.manifest.folder, ignored);
+}
+
+int Finish(App& app) {
+  if (app.page == Page::Uninstalled) RemoveWhatIsLeft(app);
+  CoUninitialize();
+  bool failed_build = app.progress.done && !app.progress.succeeded;
+  return failed_build ? cli::kExitOther : cli::kExitOk;
+}
+
+}  // namespace
+
+int Run(const cli::Args& args) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ImGui_ImplWin32_EnableDpiAwareness();
+  App app;
+  PrepareApp(app, args);
+
+  bool hidden = !util::GetEnv(L"KVR_SETUP_HIDDEN").empty();
+  if (!CreateMainWindow() || !CreateRenderer()) {
+    MessageBoxW(nullptr, L"The setup's window could not be created (Direct3D 11 is not available).",
+                L"Korvath Eldrune Setup", MB_ICONERROR);
+    StopThreads(app);
+    CoUninitialize();
+    return cli::kExitOther;
+  }
+  DragAcceptFiles(MainWindow.hwnd, TRUE);
+  if (!hidden) {
+    ShowWindow(MainWindow.hwnd, SW_SHOWDEFAULT);
+    UpdateWindow(MainWindow.hwnd);
+  }
+  StartImGui();
+  FrameLoop(app, hidden);
+
+  StopThreads(app);
+  StopImGui();
+  ReleaseRenderer();
+  DestroyWindow(MainWindow.hwnd);
+  return Finish(app);
 }
 
 }  // namespace wizard

@@ -171,4 +171,12 @@ std::string WorldEnvironmentText(const World& world) {
   return text;
 }
 
+WorldOptions BuildableWorldOptions() {
+  WorldOptions options;
+  options.copies.push_back({});
+  options.with_visual_studio = true;
+  options.visual_studio.instances.push_back({});
+  return options;
+}
+
 }  // namespace testbed

@@ -67,6 +67,10 @@ struct World {
   std::string error;  // empty on success
 };
 
+// A world where a build can run: the sample image in Downloads and one Build Tools instance with
+// the C++ tools and clang.
+WorldOptions BuildableWorldOptions();
+
 // Lays out a world in `root`, which must be missing, empty or an earlier world (it is replaced).
 // It also points this Wine user's Downloads, Desktop and Documents at %HOMEDRIVE%%HOMEPATH%, which
 // names the same folders as before unless a world's environment moves HOMEDRIVE and HOMEPATH.

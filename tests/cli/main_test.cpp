@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "kvr_version.h"
 #include "support/child_path.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -40,12 +42,19 @@ TEST(MainTest, PrepareWithAMissingGameCopyIsNotABuildError) {
   EXPECT_EQ(output, "error The game was not given (--game=<your .iso, or the folder with Default.xex>).\n");
 }
 
-TEST(MainTest, WindowModeIsNotAvailableYetAndSaysSoWithItsExitCode) {
+TEST(MainTest, AnythingButPrepareOpensTheWindowAndPrintsNothing) {
+  TempFolder temp;
+  std::filesystem::path shot = temp.path / L"window.png";
+  ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", temp.path.wstring());
+  ScopedEnv no_scan(L"KVR_SETUP_NO_SCAN", L"1");
+  ScopedEnv hidden(L"KVR_SETUP_HIDDEN", L"1");
+  ScopedEnv shot_env(L"KVR_SETUP_SHOT", shot.wstring());
   std::string output;
   int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepared", nullptr, {},
                                   NORMAL_PRIORITY_CLASS, nullptr, &output);
-  EXPECT_EQ(code, 4);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(output, "");
+  EXPECT_TRUE(std::filesystem::exists(shot)) << "the window took its picture";
 }
 
 struct LoadedImage {

@@ -21,14 +21,6 @@ struct PrepareRun {
   std::vector<std::string> lines;
 };
 
-testbed::WorldOptions BuildableWorld() {
-  testbed::WorldOptions options;
-  options.copies.push_back({});
-  options.with_visual_studio = true;
-  options.visual_studio.instances.push_back({});
-  return options;
-}
-
 PrepareRun RunPrepare(const testbed::World& world, const std::wstring& arguments) {
   std::wstring block = testbed::WorldEnvironmentBlock(world);
   std::string output;
@@ -46,7 +38,7 @@ std::wstring Folders(const testbed::World& world) {
 
 TEST(PrepareRunTest, BuildsFromADiscImageAndEndsReadyToPlay) {
   TempFolder temp;
-  testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
   PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
                                          L" --no-shaders --jobs=2");
@@ -76,7 +68,7 @@ TEST(PrepareRunTest, BuildsFromADiscImageAndEndsReadyToPlay) {
 
 TEST(PrepareRunTest, ASecondRunReusesTheTranslationAndTheObjects) {
   TempFolder temp;
-  testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
   std::wstring arguments = L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) + L" --no-shaders";
   ASSERT_EQ(RunPrepare(world, arguments).code, 0);
@@ -89,7 +81,7 @@ TEST(PrepareRunTest, ASecondRunReusesTheTranslationAndTheObjects) {
 
 TEST(PrepareRunTest, MissingToolsWithoutInstallingEndWithCodeThree) {
   TempFolder temp;
-  testbed::WorldOptions options = BuildableWorld();
+  testbed::WorldOptions options = testbed::BuildableWorldOptions();
   options.visual_studio.instances.clear();
   testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
   ASSERT_EQ(world.error, "");
@@ -103,7 +95,7 @@ TEST(PrepareRunTest, MissingToolsWithoutInstallingEndWithCodeThree) {
 
 TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
   TempFolder temp;
-  testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
   world.environment.push_back({L"KVRTB_CLANG_FAIL", L"kvr.exe"});
   PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
@@ -116,7 +108,7 @@ TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
 // Shaders that cannot be prepared do not fail the build: the run ends with the warning, then ready.
 TEST(PrepareRunTest, AShaderWarningComesJustBeforeReadyToPlay) {
   TempFolder temp;
-  testbed::WorldOptions options = BuildableWorld();
+  testbed::WorldOptions options = testbed::BuildableWorldOptions();
   options.package.shader_tools = false;
   testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
   ASSERT_EQ(world.error, "");
@@ -150,7 +142,7 @@ const RejectCase kRejectCases[] = {
 TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
   for (const RejectCase& c : kRejectCases) {
     TempFolder temp;
-    testbed::WorldOptions options = BuildableWorld();
+    testbed::WorldOptions options = testbed::BuildableWorldOptions();
     c.change(options);
     testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
     ASSERT_EQ(world.error, "") << c.what;
@@ -167,7 +159,7 @@ TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
 // Whatever --jobs says that is not a positive number, the build runs with the automatic count.
 TEST(PrepareRunTest, JobsThatAreNotAPositiveNumberMeanAutomatic) {
   TempFolder temp;
-  testbed::World world = testbed::BuildWorld(BuildableWorld(), temp.path / L"pc");
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
   for (const wchar_t* jobs : {L" --jobs=0", L" --jobs=abc", L"", L" --jobs=-3"}) {
     PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +

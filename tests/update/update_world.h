@@ -72,8 +72,14 @@ struct UpdateWorld {
     EXPECT_TRUE(kUpdateSandboxed);
     EXPECT_EQ(testbed::InstallCurl(), "");
     EXPECT_EQ(InstallTar(), "");
-    std::error_code ignored;
-    std::filesystem::remove_all(packages, ignored);
+    // The previous case's tar ran inside the packages folder; Wine may hold the folder a moment
+    // after the child ended, and a leftover would be mistaken for this case's result.
+    for (int attempt = 0; attempt < 40 && std::filesystem::exists(packages); ++attempt) {
+      std::error_code ignored;
+      std::filesystem::remove_all(packages, ignored);
+      if (std::filesystem::exists(packages)) Sleep(50);
+    }
+    EXPECT_FALSE(std::filesystem::exists(packages)) << "the previous case's packages folder stays";
     util::SetLogFile(log_file);
   }
   ~UpdateWorld() { util::SetLogFile({}); }

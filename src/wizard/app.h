@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "builder/progress.h"
+#include "gamecopy/identify.h"
+#include "gamecopy/setup_package.h"
+#include "install/manifest.h"
+#include "toolchain/tools_discovery.h"
+#include "update/update_state.h"
+
+namespace wizard {
+
+enum class Page : int32_t {
+  Setup = 0,
+  Build = 1,
+  Done = 2,
+  Installed = 3,
+  Uninstalled = 4,
+};
+
+// Everything the window shows, for the whole run. Worker threads write their results here; the UI
+// thread reads them, under `lock` for the copies and the tools texts.
+struct App {
+  // Pages and modes
+  Page page = Page::Setup;
+  std::string version;  // the built-in version until the setup package names its own
+  bool repair = false;
+  bool auto_mode = false;
+  bool quit = false;
+
+  // Setup package
+  std::filesystem::path sdk_folder;
+  gamecopy::SetupPackage package;
+
+  // Game copies; `lock` also guards tools, tools_status and tools_error.
+  std::mutex lock;
+  std::vector<gamecopy::GameCheck> copies;
+  int selected_copy = -1;
+  std::atomic<bool> scanning{false};
+  std::atomic<bool> stop_scan{false};
+  std::thread scan_thread;
+
+  // C++ tools
+  toolchain::ToolsInfo tools;
+  std::string tools_status;
+  std::string tools_error;
+  std::atomic<bool> tools_checked{false};
+  std::atomic<bool> tools_busy{false};
+  std::thread tools_thread;
+
+  // Choices of the setup page
+  char install_text[1024] = {};
+  std::filesystem::path work_folder;
+  int jobs = 0;  // 0: automatic
+
+  // Build
+  builder::Progress progress;
+  std::thread build_thread;
+  int64_t build_started = 0;  // steady-clock nanoseconds
+  int64_t stage_started[5] = {};
+  double stage_seconds[5] = {};
+  int shown_stage = -1;
+  bool show_details = false;
+  bool ask_stop = false;
+  double build_minutes = 0;
+
+  // Installed game
+  install::InstallManifest manifest;
+  bool installed = false;
+  bool want_desktop = true;
+  bool want_start_menu = true;
+  bool ask_uninstall = false;
+  bool keep_saves = true;
+  std::vector<std::string> leftovers;
+  std::string message;
+  update::UpdateState update;
+  std::thread play_thread;
+  std::atomic<bool> preparing_shaders{false};
+  std::atomic<bool> shaders_ready{false};
+};
+
+// The text of the install-folder box as a path.
+std::filesystem::path InstallFolder(const App& app);
+
+// Replaces the install-folder box's text, cut to fit its buffer.
+void SetInstallText(App& app, const std::string& text);
+
+// Identifies `path` on the calling thread and lists it; a supported copy is selected unless a
+// supported one already is, or when the same path is added again.
+void AddGameCopy(App& app, const std::wstring& path);
+
+// Starts a tools discovery on tools_thread unless a discovery or a fix runs.
+void StartToolsCheck(App& app);
+
+// Asks the scan and the build to stop, then joins every worker of the window.
+void StopThreads(App& app);
+
+// Nanoseconds of the steady clock, the time base of the build page.
+int64_t SteadyNow();
+
+}  // namespace wizard

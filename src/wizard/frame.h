@@ -1,0 +1,13 @@
+#pragma once
+
+#include "wizard/app.h"
+
+namespace wizard {
+
+// Hands dropped paths to AddGameCopy while the setup page shows; otherwise they are dropped.
+void TakeDroppedPaths(App& app);
+
+// The whole window for one frame: background, header, the page and its bottom bar.
+void DrawFrame(App& app);
+
+}  // namespace wizard

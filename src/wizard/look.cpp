@@ -1,0 +1,76 @@
+#include "wizard/look.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/text.h"
+
+namespace wizard {
+
+float UiScale = 1.0f;
+ImFont* RegularFont = nullptr;
+ImFont* BoldFont = nullptr;
+
+float ScaledPx(float v, float scale) { return std::floor(v * scale + 0.5f); }
+
+float Px(float v) { return ScaledPx(v, UiScale); }
+
+float ScaleForDpi(int dpi) { return std::clamp(static_cast<float>(dpi) / 96.0f, 1.0f, 3.0f); }
+
+ImFont* LoadUiFont(const wchar_t* name) {
+  wchar_t windows[260] = {};
+  UINT length = GetWindowsDirectoryW(windows, 260);
+  if (length == 0 || length >= 260) return nullptr;
+  std::filesystem::path file = std::filesystem::path(windows) / L"Fonts" / name;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error) || error) return nullptr;
+  return ImGui::GetIO().Fonts->AddFontFromFileTTF(util::WideToUtf8(file.wstring()).c_str(), 15.0f);
+}
+
+namespace {
+
+void SetUpColours(ImGuiStyle& style) {
+  auto colour = [](ImU32 packed) { return ImGui::ColorConvertU32ToFloat4(packed); };
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = colour(kText);
+  c[ImGuiCol_FrameBg] = colour(IM_COL32(0x24, 0x26, 0x2E, 255));
+  c[ImGuiCol_FrameBgHovered] = colour(IM_COL32(0x2C, 0x2F, 0x39, 255));
+  c[ImGuiCol_FrameBgActive] = colour(IM_COL32(0x2C, 0x2F, 0x39, 255));
+  c[ImGuiCol_PopupBg] = colour(IM_COL32(0x2A, 0x2C, 0x34, 250));
+  c[ImGuiCol_TitleBgActive] = colour(IM_COL32(0x2A, 0x2C, 0x34, 255));
+  c[ImGuiCol_Border] = colour(IM_COL32(0x4A, 0x4E, 0x5C, 255));
+  c[ImGuiCol_CheckMark] = colour(kAccentHover);
+  c[ImGuiCol_Header] = colour(IM_COL32(0x3D, 0x6B, 0xF0, 90));
+  c[ImGuiCol_HeaderHovered] = colour(IM_COL32(0x3D, 0x6B, 0xF0, 140));
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.55f);
+}
+
+}  // namespace
+
+void SetUpLook() {
+  ImGuiStyle& style = ImGui::GetStyle();
+  style = ImGuiStyle();
+  ImGui::StyleColorsDark(&style);
+  style.WindowRounding = 10;
+  style.PopupRounding = 9;
+  style.FrameRounding = 7;
+  style.GrabRounding = 6;
+  style.ScrollbarSize = 12;
+  style.WindowPadding = ImVec2(18, 16);
+  style.FramePadding = ImVec2(12, 7);
+  style.ItemSpacing = ImVec2(9, 7);
+  style.ScaleAllSizes(UiScale);
+  SetUpColours(style);
+
+  ImGuiIO& io = ImGui::GetIO();
+  RegularFont = LoadUiFont(L"segoeui.ttf");
+  if (!RegularFont) RegularFont = io.Fonts->AddFontDefault();
+  BoldFont = LoadUiFont(L"seguisb.ttf");
+  if (!BoldFont) BoldFont = RegularFont;
+  io.FontDefault = RegularFont;
+  style.FontSizeBase = Px(15);
+}
+
+}  // namespace wizard
