@@ -6,6 +6,7 @@
 
 #include "support/temp_folder.h"
 #include "window_run.h"
+#include "wizard/frame.h"
 
 namespace {
 
@@ -75,6 +76,29 @@ TEST(WindowTest, StepPillsFollowThePage) {
   installed.page = wizard::Page::Installed;
   Picture shot = ShootState(installed, L"pills_installed");
   EXPECT_TRUE(NearColour(PlayPill(shot), kHeaderBandSeen, 12)) << "no pills on the installed page";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowTest, DroppedPathsAreListedOnlyOnTheSetupPage) {
+  TempFolder temp;
+  std::wstring dropped = (temp.path / L"dropped.iso").wstring();
+  wizard::App app;
+  app.sdk_folder = temp.path / L"sdk";
+  wizard::DropQueue = {dropped};
+  wizard::TakeDroppedPaths(app);
+  ASSERT_EQ(app.copies.size(), 1u);
+  EXPECT_EQ(app.copies[0].path.wstring(), dropped);
+  EXPECT_EQ(app.copies[0].verdict, gamecopy::CannotBeRead);
+  EXPECT_TRUE(wizard::DropQueue.empty());
+
+  app.page = wizard::Page::Build;
+  wizard::DropQueue = {(temp.path / L"later.iso").wstring()};
+  wizard::TakeDroppedPaths(app);
+  EXPECT_EQ(app.copies.size(), 1u) << "a drop on another page is not kept for later";
+  EXPECT_TRUE(wizard::DropQueue.empty());
 }
 
 }  // namespace

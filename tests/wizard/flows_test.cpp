@@ -1,0 +1,158 @@
+// The window's whole flows, run for real in one simulated PC: a fresh setup that builds and
+// registers the game, the launcher with an update on offer, the update hand-off, playing, and the
+// uninstall after which the launcher removes itself.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../install/registry_reader.h"
+#include "install/launcher.h"
+#include "install/manifest.h"
+#include "install/shortcut.h"
+#include "install/uninstall_entry.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "window_run.h"
+#include "wizard/installed_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Variables = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// The game stand-in ends by itself soon, so the build's shader collection run is short.
+const Variables kHiddenAuto = {{L"KVR_SETUP_AUTO", L"1"}, {L"KVR_SETUP_HIDDEN", L"1"}, {L"KVRTB_KVR_EXIT_MS", L"300"}};
+
+// Starts a program outside any job object (what it schedules must outlive it), waits for it and
+// returns its exit code.
+int32_t RunDetached(const testbed::World& world, const fs::path& program, const Variables& extra) {
+  testbed::World with = world;
+  for (const auto& variable : extra) with.environment.push_back(variable);
+  std::wstring block = testbed::WorldEnvironmentBlock(with);
+  std::wstring command = util::Quote(program.wstring());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                      const_cast<wchar_t*>(block.c_str()), nullptr, &startup, &process)) {
+    return -1;
+  }
+  WaitForSingleObject(process.hProcess, 120000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int32_t>(code);
+}
+
+bool GoneSoon(const fs::path& path) {
+  for (int i = 0; i < 200; ++i) {
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+// A release answer in a file, offering `tag` with a local package.
+fs::path WriteAnswer(const fs::path& folder, const std::string& tag) {
+  fs::path answer = folder / L"latest.json";
+  std::string json = "{\"tag_name\":\"" + tag +
+                     "\",\"assets\":[{\"name\":\"KVRSetup-9.0.0-Windows-x64.zip\",\"size\":200000,\"digest\":"
+                     "\"sha256:" + std::string(64, 'a') +
+                     "\",\"browser_download_url\":\"file:///Z:/nowhere/KVRSetup-9.0.0-Windows-x64.zip\"}]}";
+  EXPECT_TRUE(util::WriteFileText(answer, json));
+  return answer;
+}
+
+void ExpectRegistered(const testbed::World& world) {
+  ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", world.sandbox.wstring());
+  auto manifest = install::ReadInstallManifest(world.install);
+  ASSERT_TRUE(manifest.has_value()) << "setup.ini";
+  EXPECT_TRUE(util::SameFile(manifest->folder, world.install));
+  EXPECT_FALSE(manifest->by_launcher);
+  EXPECT_TRUE(fs::exists(world.install / L"kvr.exe"));
+  EXPECT_TRUE(fs::exists(install::LauncherPath(world.install)));
+  EXPECT_TRUE(KeyExists(install::UninstallKeyPath()));
+  EXPECT_TRUE(fs::exists(install::DesktopShortcutPath()));
+  EXPECT_TRUE(fs::exists(install::StartMenuShortcutPath()));
+}
+
+// The Play card's top edge in the installed page's picture, where an update card takes its place
+// when one is shown.
+constexpr uint32_t kFirstCardY = 120;
+
+TEST(FlowsTest, FreshPcThenLauncherUpdatePlayAndUninstall) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+
+  // 1. Fresh PC: the scan finds the image in Downloads and the build starts without a click.
+  ASSERT_EQ(RunWindow(world, kHiddenAuto), 0) << util::ReadFileText(world.work / L"build.log");
+  ExpectRegistered(world);
+  std::string log = util::ReadFileText(world.install / L"UserData" / L"logs" / L"setup.log");
+  EXPECT_NE(log.find("Ready to play"), std::string::npos) << "the build's lines follow the log into the game";
+
+  // 2. The launcher opens on the installed page and offers the newer release.
+  fs::path launcher = install::LauncherPath(world.install);
+  testbed::World as_launcher = world;
+  as_launcher.setup_exe = launcher;
+  fs::path shot = ShotFolder() / L"flow_launcher_update.png";
+  Variables update = {{L"KVR_UPDATE_API", WriteAnswer(temp.path, "V9.0.0").wstring()},
+                      {L"KVR_SETUP_SHOT", shot.wstring()}};
+  ASSERT_EQ(RunWindow(as_launcher, update), 0);
+  log = util::ReadFileText(world.install / L"UserData" / L"logs" / L"setup.log");
+  EXPECT_NE(log.find("(launcher)"), std::string::npos);
+  EXPECT_NE(log.find("latest release V9.0.0"), std::string::npos) << log;
+  Picture with_card = ReadPicture(shot);
+  ASSERT_EQ(with_card.width, 960u);
+  EXPECT_FALSE(NearColour(with_card.Rgb(60, kFirstCardY + 10), 0x3D6BF0, 8)) << "the update card comes first";
+  update[0].second = WriteAnswer(temp.path, "V0.1.1").wstring();
+  ASSERT_EQ(RunWindow(as_launcher, update), 0);
+  Picture without_card = ReadPicture(shot);
+  EXPECT_TRUE(NearColour(without_card.Rgb(60, kFirstCardY + 10), 0x3D6BF0, 8)) << "Play comes first";
+
+  // 3. The hand-off rebuilds without questions and the install stays registered.
+  ASSERT_EQ(RunWindow(world, kHiddenAuto, L"--update " + util::Quote(world.install.wstring())), 0)
+      << util::ReadFileText(world.work / L"build.log");
+  ExpectRegistered(world);
+
+  // 4. Play starts the game in its folder and closes the window.
+  {
+    ScopedEnv exit_soon(L"KVRTB_KVR_EXIT_MS", L"300");
+    wizard::App app;
+    app.manifest = *install::ReadInstallManifest(world.install);
+    app.page = wizard::Page::Installed;
+    fs::path record = world.install / L"UserData" / L"kvr_run.txt";
+    fs::remove(record);
+    wizard::PlayGame(app);
+    EXPECT_TRUE(app.quit);
+    EXPECT_EQ(app.message, "");
+    for (int i = 0; i < 100 && util::ReadFileText(record).find("exit") == std::string::npos; ++i) Sleep(100);
+    std::string played = util::ReadFileText(record);
+    EXPECT_NE(played.find("folder " + util::WideToUtf8(world.install.wstring())), std::string::npos) << played;
+  }
+
+  // 5. The automatic uninstall ends on the Uninstalled page; then the launcher removes itself.
+  ASSERT_EQ(RunDetached(world, launcher, {{L"KVR_SETUP_AUTO_UNINSTALL", L"all"}, {L"KVR_SETUP_HIDDEN", L"1"}}), 0);
+  EXPECT_TRUE(GoneSoon(launcher));
+  EXPECT_TRUE(GoneSoon(world.install)) << "the emptied game folder";
+  ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", world.sandbox.wstring());
+  EXPECT_FALSE(KeyExists(install::UninstallKeyPath()));
+  EXPECT_FALSE(fs::exists(install::DesktopShortcutPath()));
+  EXPECT_FALSE(fs::exists(install::StartMenuShortcutPath()));
+}
+
+TEST(FlowsTest, FailedBuildInAutoModeClosesWithCode4) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  Variables failing = kHiddenAuto;
+  failing.push_back({L"KVRTB_ORBOGLUE_FAIL_CODE", L"3"});
+  EXPECT_EQ(RunWindow(world, failing), 4);
+  EXPECT_FALSE(fs::exists(world.install / L"setup.ini")) << "a failed build registers nothing";
+}
+
+}  // namespace
