@@ -23,8 +23,12 @@ namespace fs = std::filesystem;
 
 using Variables = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// The game stand-in ends by itself soon, so the build's shader collection run is short.
-const Variables kHiddenAuto = {{L"KVR_SETUP_AUTO", L"1"}, {L"KVR_SETUP_HIDDEN", L"1"}, {L"KVRTB_KVR_EXIT_MS", L"300"}};
+// The game stand-in saves one shader and ends by itself soon, so the build's shader collection run
+// is short.
+const Variables kHiddenAuto = {{L"KVR_SETUP_AUTO", L"1"},
+                               {L"KVR_SETUP_HIDDEN", L"1"},
+                               {L"KVRTB_KVR_EXIT_MS", L"400"},
+                               {L"KVRTB_KVR_SHADER_MS", L"100"}};
 
 // Starts a program outside any job object (what it schedules must outlive it), waits for it and
 // returns its exit code.
