@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,13 +32,26 @@ inline std::filesystem::path ShotFolder() {
 }
 
 // Starts the world's KVRSetup.exe with `arguments` and the world's variables plus `extra`, waits for
-// it and returns its exit code. The window is never shown to anyone: RunProcess starts it hidden.
+// it and returns its exit code. The window is never shown to anyone: RunProcess starts it hidden. A
+// window that has not closed after `limit_seconds` is ended (exit code 1), so a stuck page fails the
+// test instead of hanging it.
 inline int32_t RunWindow(testbed::World world, const std::vector<std::pair<std::wstring, std::wstring>>& extra,
-                         const std::wstring& arguments = L"") {
+                         const std::wstring& arguments = L"", int limit_seconds = 300) {
   for (const auto& variable : extra) world.environment.push_back(variable);
   std::wstring block = testbed::WorldEnvironmentBlock(world);
-  return util::RunProcess(util::Quote(world.setup_exe.wstring()) + (arguments.empty() ? L"" : L" " + arguments),
-                          block.c_str(), {}, NORMAL_PRIORITY_CLASS);
+  std::atomic<bool> ended{false};
+  std::atomic<bool> cancel{false};
+  std::thread watchdog([&] {
+    for (int tenth = 0; tenth < limit_seconds * 10 && !ended; ++tenth) Sleep(100);
+    cancel = !ended;
+  });
+  int32_t code =
+      util::RunProcess(util::Quote(world.setup_exe.wstring()) + (arguments.empty() ? L"" : L" " + arguments),
+                       block.c_str(), {}, NORMAL_PRIORITY_CLASS, &cancel);
+  ended = true;
+  watchdog.join();
+  EXPECT_FALSE(cancel) << "the window was still open after " << limit_seconds << " s";
+  return code;
 }
 
 // Runs the window in screenshot mode and reads the picture back; `name` names the kept PNG.
