@@ -3,10 +3,7 @@
 #include <windows.h>
 
 #include <objbase.h>
-#include <shellapi.h>
 
-#include <imgui.h>
-#include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 
 #include "cli/prepare.h"
@@ -14,8 +11,6 @@
 #include "install/uninstall.h"
 #include "util/env.h"
 #include "wizard/app.h"
-#include "wizard/frame.h"
-#include "wizard/look.h"
 #include "wizard/startup.h"
 #include "wizard/window.h"
 
@@ -35,33 +30,12 @@ bool PumpMessages() {
   return !quit;
 }
 
-void StartImGui() {
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  SetUpLook();
-  ImGui_ImplWin32_Init(MainWindow.hwnd);
-  ImGui_ImplDX11_Init(MainWindow.device, MainWindow.context);
-}
-
-void StopImGui() {
-  ImGui_ImplDX11_Shutdown();
-  ImGui_ImplWin32_Shutdown();
-  ImGui::DestroyContext();
-}
-
 void FrameLoop(App& app, bool hidden) {
   std::wstring shot = util::GetEnv(L"KVR_SETUP_SHOT");
   int frames = 0;
   int settled = 0;
   while (!app.quit && PumpMessages()) {
-    ImGui_ImplDX11_NewFrame();
-    ImGui_ImplWin32_NewFrame();
-    ImGui::NewFrame();
-    DrawFrame(app);
-    RenderFrame();
+    DrawAndRender(app);
     if (!shot.empty()) {
       ++frames;
       settled = Settled(app) ? settled + 1 : 0;
@@ -103,25 +77,16 @@ int Run(const cli::Args& args) {
   PrepareApp(app, args);
 
   bool hidden = !util::GetEnv(L"KVR_SETUP_HIDDEN").empty();
-  if (!CreateMainWindow() || !CreateRenderer()) {
+  if (!OpenWindow(hidden)) {
     MessageBoxW(nullptr, L"The setup's window could not be created (Direct3D 11 is not available).",
                 L"Korvath Eldrune Setup", MB_ICONERROR);
     StopThreads(app);
     CoUninitialize();
     return cli::kExitOther;
   }
-  DragAcceptFiles(MainWindow.hwnd, TRUE);
-  if (!hidden) {
-    ShowWindow(MainWindow.hwnd, SW_SHOWDEFAULT);
-    UpdateWindow(MainWindow.hwnd);
-  }
-  StartImGui();
   FrameLoop(app, hidden);
-
   StopThreads(app);
-  StopImGui();
-  ReleaseRenderer();
-  DestroyWindow(MainWindow.hwnd);
+  CloseWindow();
   return Finish(app);
 }
 

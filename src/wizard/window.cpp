@@ -6,6 +6,7 @@
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 
+#include "wizard/frame.h"
 #include "wizard/look.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -40,6 +41,17 @@ void QueueDroppedFiles(HDROP drop) {
   DragFinish(drop);
 }
 
+void StartImGui() {
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  SetUpLook();
+  ImGui_ImplWin32_Init(MainWindow.hwnd);
+  ImGui_ImplDX11_Init(MainWindow.device, MainWindow.context);
+}
+
 bool TryCreateDevice(D3D_DRIVER_TYPE driver) {
   DXGI_SWAP_CHAIN_DESC desc = {};
   desc.BufferCount = 2;
@@ -54,34 +66,6 @@ bool TryCreateDevice(D3D_DRIVER_TYPE driver) {
   return SUCCEEDED(D3D11CreateDeviceAndSwapChain(nullptr, driver, nullptr, 0, levels, 2, D3D11_SDK_VERSION, &desc,
                                                  &MainWindow.swap_chain, &MainWindow.device, &got,
                                                  &MainWindow.context));
-}
-
-}  // namespace
-
-LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (ImGui_ImplWin32_WndProcHandler(hwnd, message, wparam, lparam)) return 1;
-  switch (message) {
-    case WM_SIZE:
-      if (wparam != SIZE_MINIMIZED && MainWindow.device) {
-        ReleaseTarget();
-        MainWindow.swap_chain->ResizeBuffers(0, LOWORD(lparam), HIWORD(lparam), DXGI_FORMAT_UNKNOWN, 0);
-        CreateTarget();
-      }
-      return 0;
-    case WM_GETMINMAXINFO: {
-      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize.x = static_cast<LONG>(860 * UiScale);
-      info->ptMinTrackSize.y = static_cast<LONG>(560 * UiScale);
-      return 0;
-    }
-    case WM_DROPFILES:
-      QueueDroppedFiles(reinterpret_cast<HDROP>(wparam));
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-  }
-  return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 bool CreateMainWindow() {
@@ -117,7 +101,64 @@ void ReleaseRenderer() {
   MainWindow.device = nullptr;
 }
 
-void RenderFrame() {
+}  // namespace
+
+LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (ImGui_ImplWin32_WndProcHandler(hwnd, message, wparam, lparam)) return 1;
+  switch (message) {
+    case WM_SIZE:
+      if (wparam != SIZE_MINIMIZED && MainWindow.device) {
+        ReleaseTarget();
+        MainWindow.swap_chain->ResizeBuffers(0, LOWORD(lparam), HIWORD(lparam), DXGI_FORMAT_UNKNOWN, 0);
+        CreateTarget();
+      }
+      return 0;
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize.x = static_cast<LONG>(860 * UiScale);
+      info->ptMinTrackSize.y = static_cast<LONG>(560 * UiScale);
+      return 0;
+    }
+    case WM_DROPFILES:
+      QueueDroppedFiles(reinterpret_cast<HDROP>(wparam));
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+bool OpenWindow(bool hidden) {
+  if (!CreateMainWindow()) return false;
+  if (!CreateRenderer()) {
+    DestroyWindow(MainWindow.hwnd);
+    MainWindow.hwnd = nullptr;
+    return false;
+  }
+  DragAcceptFiles(MainWindow.hwnd, TRUE);
+  if (!hidden) {
+    ShowWindow(MainWindow.hwnd, SW_SHOWDEFAULT);
+    UpdateWindow(MainWindow.hwnd);
+  }
+  StartImGui();
+  return true;
+}
+
+void CloseWindow() {
+  ImGui_ImplDX11_Shutdown();
+  ImGui_ImplWin32_Shutdown();
+  ImGui::DestroyContext();
+  ReleaseRenderer();
+  DestroyWindow(MainWindow.hwnd);
+  MainWindow.hwnd = nullptr;
+}
+
+void DrawAndRender(App& app) {
+  ImGui_ImplDX11_NewFrame();
+  ImGui_ImplWin32_NewFrame();
+  ImGui::NewFrame();
+  DrawFrame(app);
   ImGui::Render();
   MainWindow.context->OMSetRenderTargets(1, &MainWindow.target, nullptr);
   MainWindow.context->ClearRenderTargetView(MainWindow.target, kClearColour);

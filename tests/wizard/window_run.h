@@ -18,6 +18,8 @@
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "wizard/app.h"
+#include "wizard/window.h"
 
 // build/bin/shots: every screenshot a test takes stays there for a person to look at.
 inline std::filesystem::path ShotFolder() {
@@ -51,3 +53,12 @@ inline Picture TakeShot(const testbed::World& world, const std::wstring& name,
 
 // The header band over the top of the background gradient, away from the accent glow.
 inline constexpr uint32_t kHeaderBandSeen = 0x23252B;
+
+// A picture of the App as it stands, drawn in this process; kept as build/bin/shots/<name>.png.
+inline Picture ShootState(wizard::App& app, const std::wstring& name, int frames = 4) {
+  std::filesystem::path file = ShotFolder() / (name + L".png");
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  EXPECT_TRUE(wizard::ShootApp(app, file, frames)) << util::WideToUtf8(name);
+  return ReadPicture(file);
+}

@@ -51,3 +51,30 @@ TEST(WindowTest, At144DpiTheClientAreaIs1440By1050) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rightmost pill ("Play") just inside its right end, on the header's centre line.
+uint32_t PlayPill(const Picture& shot) { return shot.Rgb(shot.width - 22 - 6, 26); }
+
+TEST(WindowTest, StepPillsFollowThePage) {
+  struct Case {
+    wizard::Page page;
+    const wchar_t* name;
+    uint32_t play_pill;
+  };
+  for (const Case& c : std::vector<Case>{{wizard::Page::Setup, L"pills_setup", 0x454957},
+                                         {wizard::Page::Done, L"pills_done", 0x3D6BF0}}) {
+    wizard::App app;
+    app.page = c.page;
+    Picture shot = ShootState(app, c.name);
+    ASSERT_EQ(shot.width, 960u);
+    EXPECT_TRUE(NearColour(PlayPill(shot), c.play_pill, 4)) << std::hex << PlayPill(shot);
+  }
+  wizard::App installed;
+  installed.page = wizard::Page::Installed;
+  Picture shot = ShootState(installed, L"pills_installed");
+  EXPECT_TRUE(NearColour(PlayPill(shot), kHeaderBandSeen, 12)) << "no pills on the installed page";
+}
+
+}  // namespace
