@@ -43,8 +43,8 @@ UpdateView ReadUpdate(App& app) {
   return view;
 }
 
-// Without a game folder (a forced page with nothing installed) the paths below would be relative
-// to wherever the window was started.
+// Without a game folder (a forced page with nothing installed) a name joined to it would be looked
+// up wherever the window was started.
 bool GameExists(const fs::path& folder) {
   std::error_code error;
   return !folder.empty() && fs::exists(folder / L"kvr.exe", error);
@@ -107,7 +107,7 @@ void UninstallDialog(App& app) {
 // The game's files to list again for a repair: the installed ones, else the copy it was built from.
 fs::path RepairCopy(const install::InstallManifest& manifest) {
   std::error_code error;
-  if (fs::exists(manifest.folder / L"Default.xex", error)) return manifest.folder;
+  if (!manifest.folder.empty() && fs::exists(manifest.folder / L"Default.xex", error)) return manifest.folder;
   if (!manifest.source.empty() && fs::exists(manifest.source, error)) return manifest.source;
   return {};
 }

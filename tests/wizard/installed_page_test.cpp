@@ -225,6 +225,42 @@ TEST(InstalledActionsTest, SavedShadersArePreparedFirstAndTheGameStartsAnyway) {
   EXPECT_NE(text.find("\nexit"), std::string::npos) << text;
 }
 
+TEST(InstalledActionsTest, AReadyUpdateStartsTheNewSetupAndCloses) {
+  TempFolder temp;
+  fs::path record = temp.path / L"new_setup.txt";
+  ScopedEnv exit_soon(L"KVRTB_KVR_EXIT_MS", L"100");
+  ScopedEnv record_env(L"KVRTB_KVR_RECORD", record.wstring());
+  fs::path new_setup = temp.path / L"packages" / L"V9.0.0" / L"KVRSetup.exe";
+  fs::create_directories(new_setup.parent_path());
+  fs::copy_file(testbed::TestbedProgramFolder() / L"kvr.exe", new_setup);
+  wizard::App app;
+  app.page = wizard::Page::Installed;
+  app.manifest.folder = temp.path / L"Korvath Eldrune";
+  app.update.release.tag_name = "V9.0.0";
+  app.update.new_setup = new_setup;
+  app.update.status = update::UpdateStatus::Ready;
+  ShootState(app, L"installed_update_ready", 1);
+  EXPECT_TRUE(app.quit);
+  std::string text = WaitForGameRecord(record);
+  EXPECT_NE(text.find("--update \"" + util::WideToUtf8(app.manifest.folder.wstring()) + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("folder " + util::WideToUtf8(new_setup.parent_path().wstring())), std::string::npos) << text;
+}
+
+TEST(InstalledActionsTest, ANewSetupThatCannotStartFailsTheUpdateAndKeepsTheWindow) {
+  TempFolder temp;
+  wizard::App app;
+  app.page = wizard::Page::Installed;
+  app.manifest.folder = temp.path / L"Korvath Eldrune";
+  app.update.release.tag_name = "V9.0.0";
+  app.update.new_setup = temp.path / L"gone" / L"KVRSetup.exe";
+  app.update.status = update::UpdateStatus::Ready;
+  Picture shot = ShootState(app, L"installed_update_failed", 3);
+  EXPECT_FALSE(app.quit);
+  EXPECT_EQ(app.update.status, update::UpdateStatus::Failed);
+  EXPECT_EQ(app.update.error.rfind("could not start the new setup (error ", 0), 0u) << app.update.error;
+  EXPECT_EQ(shot.width, 960u);
+}
+
 TEST(InstalledActionsTest, RepairNeedsTheSetupPackage) {
   struct Case {
     const wchar_t* sdk_folder;
