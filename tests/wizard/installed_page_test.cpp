@@ -89,8 +89,8 @@ struct InstalledWorld {
     fs::path file = temp.path / L"latest.json";
     EXPECT_TRUE(util::WriteFileText(file, answer));
     int32_t code = -2;
-    Picture shot = TakeShot(world, name, {{L"KVR_SETUP_INSTALL", world.install.wstring()}, {L"KVR_UPDATE_API", file.wstring()}},
-                            &code);
+    // The world's KVR_SETUP_INSTALL names the installed game.
+    Picture shot = TakeShot(world, name, {{L"KVR_UPDATE_API", file.wstring()}}, &code);
     EXPECT_EQ(code, 0);
     return shot;
   }
