@@ -15,5 +15,7 @@ void PlayGame(App& app);
 void LaunchGame(App& app);
 // Shows the setup page for rebuilding the installed game.
 void StartRepair(App& app);
+// The uninstall dialog's "Uninstall": removes the game and shows the Uninstalled page.
+void ConfirmUninstall(App& app);
 
 }  // namespace wizard
