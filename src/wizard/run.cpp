@@ -51,11 +51,12 @@ void FrameLoop(App& app, bool hidden) {
 
 // After an uninstall only the launcher and the emptied game folder remain.
 void RemoveWhatIsLeft(const App& app) {
+  // A forced Uninstalled page without an installed game has nothing of its own to remove.
+  if (app.manifest.folder.empty()) return;
   if (install::RunsAsLauncher()) {
     install::ScheduleSelfDelete(app.manifest.folder);
     return;
   }
-  if (app.manifest.folder.empty()) return;
   std::error_code ignored;
   std::filesystem::remove(install::LauncherPath(app.manifest.folder), ignored);
   std::filesystem::remove(app.manifest.folder, ignored);
