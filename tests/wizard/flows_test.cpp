@@ -86,7 +86,7 @@ void ExpectRegistered(const testbed::World& world) {
 
 // The Play card's top edge in the installed page's picture, where an update card takes its place
 // when one is shown.
-constexpr uint32_t kFirstCardY = 120;
+constexpr uint32_t kFirstCardY = 140;
 
 TEST(FlowsTest, FreshPcThenLauncherUpdatePlayAndUninstall) {
   TempFolder temp;
