@@ -173,31 +173,38 @@ void InstallCard(App& app) {
   ImGui::EndDisabled();
 }
 
+// The selected copy or null; only under app.lock.
+const gamecopy::GameCheck* SelectedCopy(const App& app) {
+  bool valid = app.selected_copy >= 0 && app.selected_copy < static_cast<int>(app.copies.size());
+  return valid ? &app.copies[app.selected_copy] : nullptr;
+}
+
 // The last space check, kept across frames because it walks the game folder.
 struct SpaceCheck {
-  bool done = false;
-  double at = 0;  // ImGui time
   util::DiskSpaceInfo game;
   uint64_t need = 0;
 };
 
 void UpdateSpaceCheck(App& app, SpaceCheck& check) {
+  // The time of the next check lives in the window's own storage, so a new ImGui context (whose
+  // clock starts again) checks at once.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  ImGuiID key = ImGui::GetID("space check");
+  float next = storage->GetFloat(key, -1.0f);
   double now = ImGui::GetTime();
-  // A new ImGui context starts its clock again, so a check from the future is stale too.
-  if (check.done && now >= check.at && now - check.at < 1.0) return;
+  if (next >= 0 && now < next) return;
+  storage->SetFloat(key, static_cast<float>(now + 1.0));
   uint64_t copy_size = 0;
   {
     std::lock_guard<std::mutex> guard(app.lock);
-    if (app.selected_copy >= 0 && app.selected_copy < static_cast<int>(app.copies.size())) {
-      copy_size = app.copies[app.selected_copy].size;
-    }
+    if (const gamecopy::GameCheck* copy = SelectedCopy(app)) copy_size = copy->size;
   }
   std::filesystem::path game = InstallFolder(app);
   std::error_code error;
   uint64_t existing = !game.empty() && std::filesystem::exists(game, error) ? util::FolderSize(game) : 0;
   util::DiskSpaceInfo game_space = util::DiskSpace(game);
   bool same_drive = SameDrive(util::DiskSpace(app.work_folder).drive, game_space.drive);
-  check = {true, now, game_space, SpaceNeeded(copy_size, existing, same_drive)};
+  check = {game_space, SpaceNeeded(copy_size, existing, same_drive)};
 }
 
 BuildReadiness ReadinessOf(App& app, const SpaceCheck& check) {
@@ -210,8 +217,8 @@ BuildReadiness ReadinessOf(App& app, const SpaceCheck& check) {
   readiness.free = check.game.free;
   readiness.need = check.need;
   std::lock_guard<std::mutex> guard(app.lock);
-  readiness.copy_supported = app.selected_copy >= 0 && app.selected_copy < static_cast<int>(app.copies.size()) &&
-                             app.copies[app.selected_copy].verdict == gamecopy::Supported;
+  const gamecopy::GameCheck* copy = SelectedCopy(app);
+  readiness.copy_supported = copy && copy->verdict == gamecopy::Supported;
   readiness.tools_usable = ToolsUsable(app.tools);
   return readiness;
 }

@@ -131,4 +131,45 @@ TEST(SetupPageTest, ToolsCardSaysCheckingBeforeTheFirstDiscovery) {
   EXPECT_GT(CountNear(shot, {0, 626, 700, 700}, kAmberSeen), 20);
 }
 
+// A supported copy, ready tools and folders that exist: nothing stops the build.
+void ReadyToBuild(wizard::App& app, const std::filesystem::path& folder) {
+  toolchain::ToolsInfo tools;
+  tools.cpp_ready = true;
+  tools.clang_path = L"C:\\BuildTools\\VC\\Tools\\Llvm\\x64\\bin\\clang++.exe";
+  CheckedTools(app, tools);
+  gamecopy::GameCheck copy;
+  copy.path = folder / L"Korvath Eldrune.iso";
+  copy.is_image = true;
+  copy.size = 7ull << 30;
+  copy.verdict = gamecopy::Supported;
+  app.copies.push_back(copy);
+  app.selected_copy = 0;
+  app.work_folder = folder / L"Work";
+  wizard::SetInstallText(app, util::WideToUtf8((folder / L"Korvath Eldrune").wstring()));
+}
+
+TEST(SetupPageTest, ARepairKeepsTheGameFolderButMayStart) {
+  // Both pages lay the folder card out alike: its text box and "Change" at the same places.
+  constexpr uint32_t kTextBoxSeen = 0x24262E;
+  constexpr uint32_t kChangeSeen = 0x454957;
+  TempFolder temp;
+  wizard::App fresh;
+  ReadyToBuild(fresh, temp.path);
+  Picture normal = ShootState(fresh, L"setup_page_fresh");
+  ExpectSetupWindow(normal);
+  EXPECT_TRUE(NearColour(BuildButton(normal), kAccentSeen, 4)) << std::hex << BuildButton(normal);
+  EXPECT_TRUE(NearColour(normal.Rgb(600, 414), kTextBoxSeen, 1)) << std::hex << normal.Rgb(600, 414);
+  EXPECT_TRUE(NearColour(normal.Rgb(835, 404), kChangeSeen, 1)) << std::hex << normal.Rgb(835, 404);
+
+  wizard::App repair;
+  ReadyToBuild(repair, temp.path);
+  repair.repair = true;
+  Picture shot = ShootState(repair, L"setup_page_repair");
+  ExpectSetupWindow(shot);
+  EXPECT_TRUE(NearColour(BuildButton(shot), kAccentSeen, 4)) << std::hex << BuildButton(shot);
+  // The folder box and "Change" drawn at the disabled alpha over the card.
+  EXPECT_FALSE(NearColour(shot.Rgb(600, 414), kTextBoxSeen, 2)) << std::hex << shot.Rgb(600, 414);
+  EXPECT_FALSE(NearColour(shot.Rgb(835, 404), kChangeSeen, 4)) << std::hex << shot.Rgb(835, 404);
+}
+
 }  // namespace
