@@ -1,0 +1,66 @@
+#include "wizard/setup_rules.h"
+
+#include "util/text.h"
+
+namespace wizard {
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kGameRoom = 500 * kMiB;
+constexpr uint64_t kBuildFilesRoom = 2000 * kMiB;
+constexpr const wchar_t* kGameFolderName = L"Korvath Eldrune";
+
+}  // namespace
+
+std::string BuildBlockReason(const BuildReadiness& readiness) {
+  if (!readiness.package_problem.empty()) return readiness.package_problem;
+  if (!readiness.copy_supported) {
+    return readiness.repair ? "The installed game's files are missing: add your disc image again."
+                            : "Add your copy of the game.";
+  }
+  if (!readiness.tools_checked) return "Checking the C++ tools...";
+  if (readiness.tools_busy) return "Microsoft's installer is running...";
+  if (!readiness.tools_usable) return "Install the Microsoft C++ Build Tools.";
+  if (!readiness.has_install_folder) return "Choose a folder to install to.";
+  if (readiness.free < readiness.need) return "Not enough free space: pick another drive.";
+  return "";
+}
+
+uint64_t SpaceNeeded(uint64_t copy_size, uint64_t game_folder_bytes, bool same_drive) {
+  uint64_t game = kGameRoom + copy_size;
+  uint64_t need = game > game_folder_bytes ? game - game_folder_bytes : 0;
+  return same_drive ? need + kBuildFilesRoom : need;
+}
+
+bool SameDrive(const std::string& first, const std::string& second) {
+  return util::AsciiLower(first) == util::AsciiLower(second);
+}
+
+bool ToolsUsable(const toolchain::ToolsInfo& tools) { return tools.cpp_ready && !tools.clang_path.empty(); }
+
+ToolsCardState ToolsCardStateFor(bool checked, bool busy, const std::string& status, bool usable) {
+  if (!checked) return ToolsCardState::Checking;
+  if (busy && !status.empty()) return ToolsCardState::Fixing;
+  return usable ? ToolsCardState::Ready : ToolsCardState::NotReady;
+}
+
+std::vector<JobsChoice> JobsChoices(int default_jobs, unsigned hardware_threads) {
+  std::vector<JobsChoice> choices{{util::Format("Automatic (%d)", default_jobs), 0}};
+  for (unsigned jobs = 1; jobs <= hardware_threads; ++jobs) {
+    choices.push_back({std::to_string(jobs), static_cast<int>(jobs)});
+  }
+  return choices;
+}
+
+std::string JobsPreview(int jobs, int default_jobs) {
+  return jobs < 1 ? util::Format("Automatic (%d)", default_jobs) : std::to_string(jobs);
+}
+
+std::filesystem::path GameFolderIn(const std::filesystem::path& chosen) {
+  std::string own_name = util::AsciiLower(util::WideToUtf8(chosen.filename().wstring()));
+  if (own_name == util::AsciiLower(util::WideToUtf8(kGameFolderName))) return chosen;
+  return chosen / kGameFolderName;
+}
+
+}  // namespace wizard

@@ -1,0 +1,175 @@
+// The setup page as it is drawn: real runs in testbed worlds, and in-process pictures of the tools
+// card in the states a real run only passes through.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_folder.h"
+#include "window_run.h"
+#include "wizard/app.h"
+
+namespace {
+
+constexpr uint32_t kAccentSeen = 0x3D6BF0;
+constexpr uint32_t kGreenSeen = 0x3FB27F;
+constexpr uint32_t kAmberSeen = 0xE3A33B;
+
+struct Area {
+  uint32_t left, top, right, bottom;
+};
+
+// The content area between the header and the bottom bar of a 960 x 700 picture.
+constexpr Area kContent{0, 52, 960, 626};
+
+// How many pixels of the area are near `rgb`. Text is smoothed into the background, so even its
+// strongest pixels stay a little off its colour: a tolerance of 20 still tells the palette apart.
+int CountNear(const Picture& shot, const Area& area, uint32_t rgb, int tolerance = 20) {
+  int count = 0;
+  for (uint32_t y = area.top; y < area.bottom && y < shot.height; ++y) {
+    for (uint32_t x = area.left; x < area.right && x < shot.width; ++x) count += NearColour(shot.Rgb(x, y), rgb, tolerance);
+  }
+  return count;
+}
+
+// Inside the build button (right-aligned in the bottom bar, 190 x 42), left of its label.
+uint32_t BuildButton(const Picture& shot) { return shot.Rgb(shot.width - 28 - 190 + 12, shot.height - 74 + 14 + 21); }
+
+void ExpectSetupWindow(const Picture& shot) {
+  ASSERT_EQ(shot.width, 960u);
+  ASSERT_EQ(shot.height, 700u);
+  EXPECT_TRUE(NearColour(shot.Rgb(5, 5), kHeaderBandSeen, 4)) << std::hex << shot.Rgb(5, 5);
+}
+
+TEST(SetupPageTest, ASupportedCopyAndReadyToolsEnableTheBuildButton) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  int32_t code = -2;
+  Picture shot = TakeShot(world, L"setup_page_ready", {}, &code);
+  EXPECT_EQ(code, 0);
+  ExpectSetupWindow(shot);
+  EXPECT_TRUE(NearColour(BuildButton(shot), kAccentSeen, 4)) << std::hex << BuildButton(shot);
+  // The copy's "Supported version" badge and the tools card's "Ready" are the page's green.
+  EXPECT_GT(CountNear(shot, kContent, kGreenSeen), 20);
+}
+
+TEST(SetupPageTest, WithoutACopyTheBuildButtonIsDimmed) {
+  TempFolder temp;
+  testbed::WorldOptions options = testbed::BuildableWorldOptions();
+  options.copies.clear();
+  testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  Picture shot = TakeShot(world, L"setup_page_no_copy", {});
+  ExpectSetupWindow(shot);
+  uint32_t button = BuildButton(shot);
+  EXPECT_FALSE(NearColour(button, kAccentSeen, 20)) << std::hex << button;
+  // Disabled: the accent at ImGui's disabled alpha over the bottom bar, still a blue.
+  EXPECT_TRUE(NearColour(button, 0x314DA0, 8)) << std::hex << button;
+  // "Add your copy of the game." in amber.
+  EXPECT_GT(CountNear(shot, {0, 626, 700, 700}, kAmberSeen), 20);
+}
+
+// An App as the setup page holds it once the first tools discovery is over.
+void CheckedTools(wizard::App& app, const toolchain::ToolsInfo& tools) {
+  app.tools = tools;
+  app.tools_checked = true;
+}
+
+TEST(SetupPageTest, ToolsCardShowsEachState) {
+  struct Case {
+    const wchar_t* name;
+    toolchain::ToolsInfo tools;
+    bool busy;
+    const char* status;
+    bool fix_button;  // an accent button in the content
+    bool ready;       // green "Ready"
+    bool amber;       // a problem or the fix's status
+  };
+  toolchain::ToolsInfo ready;
+  ready.cpp_ready = true;
+  ready.tools_version = "14.50.35717";
+  ready.clang_path = L"C:\\BuildTools\\VC\\Tools\\Llvm\\x64\\bin\\clang++.exe";
+  ready.clang_version = "20.1.8";
+  toolchain::ToolsInfo missing;
+  missing.problem = "Microsoft's C++ Build Tools are not installed.";
+  missing.fix = toolchain::ToolsFix::InstallBuildTools;
+  toolchain::ToolsInfo no_cpp;
+  no_cpp.problem = "Visual Studio is installed without its C++ tools.";
+  no_cpp.fix = toolchain::ToolsFix::AddCpp;
+  no_cpp.vs_path = L"C:\\Program Files\\Microsoft Visual Studio\\18\\Community";
+  for (const Case& c : std::vector<Case>{
+           {L"tools_ready", ready, false, "", false, true, false},
+           {L"tools_missing", missing, false, "", true, false, true},
+           {L"tools_no_cpp", no_cpp, false, "", true, false, true},
+           {L"tools_fixing", missing, true, "Downloading Microsoft's installer...", false, false, true},
+           // A plain re-check keeps the last result on the card.
+           {L"tools_rechecking", ready, true, "", false, true, false}}) {
+    wizard::App app;
+    CheckedTools(app, c.tools);
+    app.tools_busy = c.busy;
+    app.tools_status = c.status;
+    Picture shot = ShootState(app, c.name);
+    ExpectSetupWindow(shot);
+    std::string name = util::WideToUtf8(c.name);
+    EXPECT_EQ(CountNear(shot, kContent, kAccentSeen, 4) > 200, c.fix_button) << name;
+    EXPECT_EQ(CountNear(shot, kContent, kGreenSeen) > 20, c.ready) << name;
+    EXPECT_EQ(CountNear(shot, kContent, kAmberSeen) > 20, c.amber) << name;
+    // No copy in any of them: the build cannot start.
+    EXPECT_FALSE(NearColour(BuildButton(shot), kAccentSeen, 20)) << name;
+  }
+}
+
+TEST(SetupPageTest, ToolsCardSaysCheckingBeforeTheFirstDiscovery) {
+  wizard::App app;
+  app.tools_busy = true;
+  Picture shot = ShootState(app, L"tools_checking");
+  ExpectSetupWindow(shot);
+  EXPECT_EQ(CountNear(shot, kContent, kAccentSeen, 4), 0);
+  EXPECT_EQ(CountNear(shot, kContent, kGreenSeen), 0);
+  // The bottom bar's reason is about the copy, the first that applies.
+  EXPECT_GT(CountNear(shot, {0, 626, 700, 700}, kAmberSeen), 20);
+}
+
+// A supported copy, ready tools and folders that exist: nothing stops the build.
+void ReadyToBuild(wizard::App& app, const std::filesystem::path& folder) {
+  toolchain::ToolsInfo tools;
+  tools.cpp_ready = true;
+  tools.clang_path = L"C:\\BuildTools\\VC\\Tools\\Llvm\\x64\\bin\\clang++.exe";
+  CheckedTools(app, tools);
+  gamecopy::GameCheck copy;
+  copy.path = folder / L"Korvath Eldrune.iso";
+  copy.is_image = true;
+  copy.size = 7ull << 30;
+  copy.verdict = gamecopy::Supported;
+  app.copies.push_back(copy);
+  app.selected_copy = 0;
+  app.work_folder = folder / L"Work";
+  wizard::SetInstallText(app, util::WideToUtf8((folder / L"Korvath Eldrune").wstring()));
+}
+
+TEST(SetupPageTest, ARepairKeepsTheGameFolderButMayStart) {
+  // Both pages lay the folder card out alike: its text box and "Change" at the same places.
+  constexpr uint32_t kTextBoxSeen = 0x24262E;
+  constexpr uint32_t kChangeSeen = 0x454957;
+  TempFolder temp;
+  wizard::App fresh;
+  ReadyToBuild(fresh, temp.path);
+  Picture normal = ShootState(fresh, L"setup_page_fresh");
+  ExpectSetupWindow(normal);
+  EXPECT_TRUE(NearColour(BuildButton(normal), kAccentSeen, 4)) << std::hex << BuildButton(normal);
+  EXPECT_TRUE(NearColour(normal.Rgb(600, 414), kTextBoxSeen, 1)) << std::hex << normal.Rgb(600, 414);
+  EXPECT_TRUE(NearColour(normal.Rgb(835, 404), kChangeSeen, 1)) << std::hex << normal.Rgb(835, 404);
+
+  wizard::App repair;
+  ReadyToBuild(repair, temp.path);
+  repair.repair = true;
+  Picture shot = ShootState(repair, L"setup_page_repair");
+  ExpectSetupWindow(shot);
+  EXPECT_TRUE(NearColour(BuildButton(shot), kAccentSeen, 4)) << std::hex << BuildButton(shot);
+  // The folder box and "Change" drawn at the disabled alpha over the card.
+  EXPECT_FALSE(NearColour(shot.Rgb(600, 414), kTextBoxSeen, 2)) << std::hex << shot.Rgb(600, 414);
+  EXPECT_FALSE(NearColour(shot.Rgb(835, 404), kChangeSeen, 4)) << std::hex << shot.Rgb(835, 404);
+}
+
+}  // namespace
