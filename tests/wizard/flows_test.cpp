@@ -97,7 +97,7 @@ TEST(FlowsTest, FreshPcThenLauncherUpdatePlayAndUninstall) {
   ASSERT_EQ(RunWindow(world, kHiddenAuto), 0) << util::ReadFileText(world.work / L"build.log");
   ExpectRegistered(world);
   std::string log = util::ReadFileText(world.install / L"UserData" / L"logs" / L"setup.log");
-  EXPECT_NE(log.find("Ready to play"), std::string::npos) << "the build's lines follow the log into the game";
+  EXPECT_NE(log.find("Done: built in"), std::string::npos) << "the build's lines follow the log into the game";
 
   // 2. The launcher opens on the installed page and offers the newer release.
   fs::path launcher = install::LauncherPath(world.install);
@@ -132,6 +132,15 @@ TEST(FlowsTest, FreshPcThenLauncherUpdatePlayAndUninstall) {
     fs::path record = world.install / L"UserData" / L"kvr_run.txt";
     fs::remove(record);
     wizard::PlayGame(app);
+    // Shaders the game saved in the build's collection run are prepared first; the page starts the
+    // game once they are.
+    if (app.preparing_shaders) {
+      for (int i = 0; i < 600 && !app.shaders_ready; ++i) Sleep(100);
+      ASSERT_TRUE(app.shaders_ready.exchange(false));
+      app.play_thread.join();
+      app.preparing_shaders = false;
+      wizard::LaunchGame(app);
+    }
     EXPECT_TRUE(app.quit);
     EXPECT_EQ(app.message, "");
     for (int i = 0; i < 100 && util::ReadFileText(record).find("exit") == std::string::npos; ++i) Sleep(100);
