@@ -20,4 +20,7 @@ add_library(imgui STATIC
   "${KVR_IMGUI_DIR}/backends/imgui_impl_dx11.cpp")
 target_include_directories(imgui SYSTEM PUBLIC "${KVR_IMGUI_DIR}" "${KVR_IMGUI_DIR}/backends")
 target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+# The window takes no gamepad input. Without this the Win32 back-end loads XInput and frees it at
+# shutdown, and Wine's XInput leaves a thread running in the freed library, which then crashes.
+target_compile_definitions(imgui PRIVATE IMGUI_IMPL_WIN32_DISABLE_GAMEPAD)
 target_link_libraries(imgui PUBLIC d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)

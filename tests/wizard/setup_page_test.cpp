@@ -172,4 +172,42 @@ TEST(SetupPageTest, ARepairKeepsTheGameFolderButMayStart) {
   EXPECT_FALSE(NearColour(shot.Rgb(835, 404), kChangeSeen, 4)) << std::hex << shot.Rgb(835, 404);
 }
 
+TEST(SetupPageTest, EachCopyShowsItsVerdict) {
+  TempFolder temp;
+  wizard::App app;
+  ReadyToBuild(app, temp.path);
+  for (gamecopy::GameVerdict verdict : {gamecopy::WrongVersion, gamecopy::CannotBeRead}) {
+    gamecopy::GameCheck copy;
+    copy.path = temp.path / (L"copy" + std::to_wstring(verdict) + L".iso");
+    copy.is_image = true;
+    copy.verdict = verdict;
+    copy.message = "This copy is not the version the setup builds.";
+    app.copies.push_back(copy);
+  }
+  app.scanning = true;
+  Picture shot = ShootState(app, L"setup_page_verdicts");
+  ExpectSetupWindow(shot);
+  // The game card, above the tools card: green, amber and red badges.
+  constexpr Area kGameCard{28, 140, 932, 330};
+  EXPECT_GT(CountNear(shot, kGameCard, kGreenSeen), 20);
+  EXPECT_GT(CountNear(shot, kGameCard, kAmberSeen), 20);
+  EXPECT_GT(CountNear(shot, kGameCard, 0xE5534B), 20);
+  // Only the supported copy may be built, and it stays selected.
+  EXPECT_TRUE(NearColour(BuildButton(shot), kAccentSeen, 4)) << std::hex << BuildButton(shot);
+}
+
+TEST(SetupPageTest, ALongReasonWrapsBeforeTheBuildButton) {
+  wizard::App app;
+  app.package.problem = "The setup package is damaged: the translator, the runtime and the shader tools are "
+                        "missing from its sdk folder. Download the setup again.";
+  Picture shot = ShootState(app, L"setup_page_long_reason");
+  ExpectSetupWindow(shot);
+  // The reason's lines end before the button and the item spacing in front of it; the button would
+  // hide text running under it, so the gap in front of it shows whether the text stopped.
+  uint32_t button_left = shot.width - 28 - 190;
+  uint32_t bar_top = shot.height - 74;
+  EXPECT_GT(CountNear(shot, {button_left - 120, bar_top, button_left, shot.height}, kAmberSeen), 5);
+  EXPECT_EQ(CountNear(shot, {button_left - 8, bar_top, button_left, shot.height}, kAmberSeen), 0);
+}
+
 }  // namespace
