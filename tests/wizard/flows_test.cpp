@@ -10,7 +10,6 @@
 #include "../install/registry_reader.h"
 #include "install/launcher.h"
 #include "install/manifest.h"
-#include "install/shortcut.h"
 #include "install/uninstall_entry.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -71,17 +70,28 @@ fs::path WriteAnswer(const fs::path& folder, const std::string& tag) {
   return answer;
 }
 
+// Where a window started in `world` puts its shortcut: this process may have fixed its own sandbox
+// folder (read once per process) before the world existed.
+fs::path Shortcut(const testbed::World& world, const wchar_t* folder) {
+  return world.sandbox / folder / L"Korvath Eldrune.lnk";
+}
+
+// The uninstall entry of every sandboxed run.
+std::wstring SandboxedKey() {
+  std::wstring key = install::UninstallKeyPath();
+  return key.ends_with(L"_test") ? key : key + L"_test";
+}
+
 void ExpectRegistered(const testbed::World& world) {
-  ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", world.sandbox.wstring());
   auto manifest = install::ReadInstallManifest(world.install);
   ASSERT_TRUE(manifest.has_value()) << "setup.ini";
   EXPECT_TRUE(util::SameFile(manifest->folder, world.install));
   EXPECT_FALSE(manifest->by_launcher);
   EXPECT_TRUE(fs::exists(world.install / L"kvr.exe"));
   EXPECT_TRUE(fs::exists(install::LauncherPath(world.install)));
-  EXPECT_TRUE(KeyExists(install::UninstallKeyPath()));
-  EXPECT_TRUE(fs::exists(install::DesktopShortcutPath()));
-  EXPECT_TRUE(fs::exists(install::StartMenuShortcutPath()));
+  EXPECT_TRUE(util::SameFile(ReadUninstallValue(L"InstallLocation", SandboxedKey()).Text(), world.install));
+  EXPECT_TRUE(fs::exists(Shortcut(world, L"Desktop")));
+  EXPECT_TRUE(fs::exists(Shortcut(world, L"StartMenu")));
 }
 
 // The Play card's top edge in the installed page's picture, where an update card takes its place
@@ -152,10 +162,9 @@ TEST(FlowsTest, FreshPcThenLauncherUpdatePlayAndUninstall) {
   ASSERT_EQ(RunDetached(world, launcher, {{L"KVR_SETUP_AUTO_UNINSTALL", L"all"}, {L"KVR_SETUP_HIDDEN", L"1"}}), 0);
   EXPECT_TRUE(GoneSoon(launcher));
   EXPECT_TRUE(GoneSoon(world.install)) << "the emptied game folder";
-  ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", world.sandbox.wstring());
-  EXPECT_FALSE(KeyExists(install::UninstallKeyPath()));
-  EXPECT_FALSE(fs::exists(install::DesktopShortcutPath()));
-  EXPECT_FALSE(fs::exists(install::StartMenuShortcutPath()));
+  EXPECT_FALSE(KeyExists(SandboxedKey()));
+  EXPECT_FALSE(fs::exists(Shortcut(world, L"Desktop")));
+  EXPECT_FALSE(fs::exists(Shortcut(world, L"StartMenu")));
 }
 
 TEST(FlowsTest, FailedBuildInAutoModeClosesWithCode4) {

@@ -39,6 +39,7 @@ void ExpectSetupWindow(const Picture& shot) {
   ASSERT_EQ(shot.width, 960u);
   ASSERT_EQ(shot.height, 700u);
   EXPECT_TRUE(NearColour(shot.Rgb(5, 5), kHeaderBandSeen, 4)) << std::hex << shot.Rgb(5, 5);
+  EXPECT_FALSE(NearColour(shot.Rgb(5, 60), kHeaderBandSeen, 4)) << "the band ends at 52 pixels";
 }
 
 TEST(SetupPageTest, ASupportedCopyAndReadyToolsEnableTheBuildButton) {

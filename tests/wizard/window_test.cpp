@@ -25,19 +25,6 @@ struct ScopedDpi {
   }
 };
 
-TEST(WindowTest, SetupPageOpensAt960By700WithTheHeaderBand) {
-  TempFolder temp;
-  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
-  ASSERT_EQ(world.error, "");
-  int32_t code = -2;
-  Picture shot = TakeShot(world, L"window_setup_page", {}, &code);
-  EXPECT_EQ(code, 0);
-  ASSERT_EQ(shot.width, 960u);
-  ASSERT_EQ(shot.height, 700u);
-  EXPECT_TRUE(NearColour(shot.Rgb(5, 5), kHeaderBandSeen, 4)) << std::hex << shot.Rgb(5, 5);
-  EXPECT_FALSE(NearColour(shot.Rgb(5, 60), kHeaderBandSeen, 4)) << "the band ends at 52 pixels";
-}
-
 TEST(WindowTest, At144DpiTheClientAreaIs1440By1050) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
