@@ -7,6 +7,7 @@
 #include "support/temp_folder.h"
 #include "window_run.h"
 #include "wizard/frame.h"
+#include "wizard/look.h"
 
 namespace {
 
@@ -86,6 +87,50 @@ TEST(WindowTest, DroppedPathsAreListedOnlyOnTheSetupPage) {
   wizard::TakeDroppedPaths(app);
   EXPECT_EQ(app.copies.size(), 1u) << "a drop on another page is not kept for later";
   EXPECT_TRUE(wizard::DropQueue.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowTest, MinimumWindowSizeGrowsWithTheScale) {
+  struct Case {
+    float scale;
+    LONG width;
+    LONG height;
+  };
+  for (const Case& c : std::vector<Case>{{1.0f, 860, 560}, {1.5f, 1290, 840}, {2.0f, 1720, 1120}}) {
+    wizard::UiScale = c.scale;
+    MINMAXINFO info{};
+    wizard::WndProc(nullptr, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, c.width) << c.scale;
+    EXPECT_EQ(info.ptMinTrackSize.y, c.height) << c.scale;
+  }
+  wizard::UiScale = 1.0f;
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels close to the muted text colour in the strip just above the 40-pixel bottom bar, where the
+// "More below" hint sits.
+int MutedAboveBottomBar(const Picture& shot) {
+  int count = 0;
+  for (uint32_t y = shot.height - 40 - 20; y < shot.height - 40; ++y) {
+    for (uint32_t x = shot.width / 2 - 60; x < shot.width / 2 + 60; ++x) count += NearColour(shot.Rgb(x, y), 0x9A9EAC, 40);
+  }
+  return count;
+}
+
+TEST(WindowTest, MoreBelowShowsOnlyWhileContentIsHidden) {
+  wizard::App app;
+  app.page = wizard::Page::Uninstalled;
+  app.manifest.folder = L"C:\\Games\\Korvath Eldrune";
+  app.leftovers = {"C:\\Games\\Korvath Eldrune\\kvr.exe: in use"};
+  EXPECT_EQ(MutedAboveBottomBar(ShootState(app, L"more_below_none")), 0);
+  for (int i = 0; i < 40; ++i) app.leftovers.push_back(util::Format("C:\\Games\\Korvath Eldrune\\file_%02d.dat: in use", i));
+  EXPECT_GT(MutedAboveBottomBar(ShootState(app, L"more_below_shown")), 20);
 }
 
 }  // namespace
