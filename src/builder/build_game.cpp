@@ -33,7 +33,7 @@ std::string Utf8(const std::filesystem::path& path) {
 int PrepareTools(const BuildLog& log, const gamecopy::SetupPackage& package, toolchain::ToolsInfo& tools,
                  toolchain::BuildEnvironment& environment) {
   tools = toolchain::DiscoverTools(package.min_tools_minor);
-  if (!tools.cpp_ready || tools.clang_path.empty()) {
+  if (!toolchain::ToolsUsable(tools)) {
     log.Fail(tools.problem.empty() ? "The C++ tools were not found." : tools.problem);
     return 3;
   }

@@ -28,14 +28,10 @@ std::filesystem::path AbsoluteOr(const std::string& value, const std::filesystem
   return ec ? std::filesystem::path(util::Utf8ToWide(value)) : absolute;
 }
 
-bool ToolsPresent(const toolchain::ToolsInfo& tools) {
-  return tools.cpp_ready && !tools.clang_path.empty();
-}
-
 // Makes sure the C++ tools are there, starting Microsoft's installer unless told not to.
 int EnsureTools(const Args& args, int32_t min_tools_minor) {
   toolchain::ToolsInfo tools = toolchain::DiscoverTools(min_tools_minor);
-  if (ToolsPresent(tools)) return kExitOk;
+  if (toolchain::ToolsUsable(tools)) return kExitOk;
   if (args.Has("no-tools-install")) {
     WriteLine("error " + tools.problem);
     return kExitToolsMissing;
@@ -47,7 +43,7 @@ int EnsureTools(const Args& args, int32_t min_tools_minor) {
     return kExitToolsMissing;
   }
   tools = toolchain::DiscoverTools(min_tools_minor);
-  if (ToolsPresent(tools)) return kExitOk;
+  if (toolchain::ToolsUsable(tools)) return kExitOk;
   WriteLine("error " + (tools.problem.empty() ? std::string("The C++ tools are still missing.") : tools.problem));
   return kExitToolsMissing;
 }

@@ -125,6 +125,8 @@ std::string ClangVersion(const std::filesystem::path& clang) {
 
 }  // namespace
 
+bool ToolsUsable(const ToolsInfo& info) { return info.cpp_ready && !info.clang_path.empty(); }
+
 bool IsBuildToolsProduct(const std::string& product_id) {
   return util::AsciiLower(product_id).find("buildtools") != std::string::npos;
 }

@@ -52,6 +52,9 @@ std::vector<VsInstance> ListVsInstances(const std::wstring& extra);
 // Parses vswhere.exe's text output.
 std::vector<VsInstance> ParseVsInstances(const std::string& output);
 
+// Whether a build can use what discovery found: the C++ tools and clang.
+bool ToolsUsable(const ToolsInfo& info);
+
 // True when a product id names the Build Tools rather than a full Visual Studio.
 bool IsBuildToolsProduct(const std::string& product_id);
 

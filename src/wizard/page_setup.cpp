@@ -219,7 +219,7 @@ BuildReadiness ReadinessOf(App& app, const SpaceCheck& check) {
   std::lock_guard<std::mutex> guard(app.lock);
   const gamecopy::GameCheck* copy = SelectedCopy(app);
   readiness.copy_supported = copy && copy->verdict == gamecopy::Supported;
-  readiness.tools_usable = ToolsUsable(app.tools);
+  readiness.tools_usable = toolchain::ToolsUsable(app.tools);
   return readiness;
 }
 

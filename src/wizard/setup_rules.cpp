@@ -37,8 +37,6 @@ bool SameDrive(const std::string& first, const std::string& second) {
   return util::AsciiLower(first) == util::AsciiLower(second);
 }
 
-bool ToolsUsable(const toolchain::ToolsInfo& tools) { return tools.cpp_ready && !tools.clang_path.empty(); }
-
 ToolsCardState ToolsCardStateFor(bool checked, bool busy, const std::string& status, bool usable) {
   if (!checked) return ToolsCardState::Checking;
   if (busy && !status.empty()) return ToolsCardState::Fixing;

@@ -32,9 +32,6 @@ uint64_t SpaceNeeded(uint64_t copy_size, uint64_t game_folder_bytes, bool same_d
 // Whether two drive names from util::DiskSpace name one drive ("D:" and "d:" do).
 bool SameDrive(const std::string& first, const std::string& second);
 
-// A build needs the C++ tools and clang.
-bool ToolsUsable(const toolchain::ToolsInfo& tools);
-
 enum class ToolsCardState { Checking, Fixing, Ready, NotReady };
 
 // What the tools card shows; a plain re-check keeps showing the previous result.

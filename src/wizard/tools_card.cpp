@@ -61,7 +61,7 @@ void ToolsCard(App& app) {
   ToolsView view = CopyToolsView(app);
   if (BeginCard("tools")) {
     SectionLabel("C++ BUILD TOOLS");
-    switch (ToolsCardStateFor(app.tools_checked, app.tools_busy, view.status, ToolsUsable(view.tools))) {
+    switch (ToolsCardStateFor(app.tools_checked, app.tools_busy, view.status, toolchain::ToolsUsable(view.tools))) {
       case ToolsCardState::Checking: WrappedText(kMuted, "Checking..."); break;
       case ToolsCardState::Fixing:
         WrappedText(kAmber, view.status);

@@ -232,4 +232,15 @@ TEST(ToolsDiscoveryTest, ButtonLabels) {
   }
 }
 
+TEST(ToolsDiscoveryTest, ToolsAreUsableOnlyWithCppAndClang) {
+  toolchain::ToolsInfo tools;
+  EXPECT_FALSE(toolchain::ToolsUsable(tools));
+  tools.cpp_ready = true;
+  EXPECT_FALSE(toolchain::ToolsUsable(tools)) << "no clang";
+  tools.clang_path = L"C:\\VS\\VC\\Tools\\Llvm\\x64\\bin\\clang++.exe";
+  EXPECT_TRUE(toolchain::ToolsUsable(tools));
+  tools.cpp_ready = false;
+  EXPECT_FALSE(toolchain::ToolsUsable(tools)) << "clang without the C++ tools";
+}
+
 }  // namespace

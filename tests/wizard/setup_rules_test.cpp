@@ -94,17 +94,6 @@ TEST(SetupRulesTest, DriveNamesIgnoreLetterCase) {
   EXPECT_FALSE(wizard::SameDrive("C:", "D:"));
 }
 
-TEST(SetupRulesTest, ToolsAreUsableOnlyWithCppAndClang) {
-  toolchain::ToolsInfo tools;
-  EXPECT_FALSE(wizard::ToolsUsable(tools));
-  tools.cpp_ready = true;
-  EXPECT_FALSE(wizard::ToolsUsable(tools)) << "no clang";
-  tools.clang_path = L"C:\\VS\\VC\\Tools\\Llvm\\x64\\bin\\clang++.exe";
-  EXPECT_TRUE(wizard::ToolsUsable(tools));
-  tools.cpp_ready = false;
-  EXPECT_FALSE(wizard::ToolsUsable(tools)) << "clang without the C++ tools";
-}
-
 TEST(SetupRulesTest, ToolsCardStates) {
   using State = wizard::ToolsCardState;
   struct Case {

@@ -42,7 +42,7 @@ TEST(ToolsFixTest, AddingClangMakesTheToolsReady) {
   wizard::App app;
   ASSERT_EQ(toolchain::FixButtonLabel(toolchain::DiscoverTools(0)), "Add clang for me");
   AfterFix after = RunFix(app);
-  EXPECT_TRUE(wizard::ToolsUsable(after.tools)) << after.tools.problem;
+  EXPECT_TRUE(toolchain::ToolsUsable(after.tools)) << after.tools.problem;
   EXPECT_EQ(after.status, "");
   EXPECT_EQ(after.error, "") << "a fix that works clears the last failure";
   EXPECT_NE(world.InstallerLog().find("modify --installPath"), std::string::npos) << world.InstallerLog();
@@ -54,7 +54,7 @@ TEST(ToolsFixTest, AFailedFixKeepsItsErrorAndOffersTheFixAgain) {
   LayOutWithoutClang(world, 1603);
   wizard::App app;
   AfterFix after = RunFix(app);
-  EXPECT_FALSE(wizard::ToolsUsable(after.tools));
+  EXPECT_FALSE(toolchain::ToolsUsable(after.tools));
   EXPECT_EQ(after.status, "");
   EXPECT_NE(after.error, "");
   EXPECT_NE(after.error, "an earlier failure");
