@@ -5,12 +5,11 @@
 
 #include "builder/progress.h"
 #include "util/text.h"
-#include "wizard/credit.h"
+#include "wizard/texts.h"
 
 namespace wizard {
 namespace {
 
-constexpr char kSeparator[] = "  \xC2\xB7  ";
 constexpr char kTick[] = "\xE2\x9C\x93  ";
 constexpr char kBullet[] = "\xE2\x80\xA2  ";
 constexpr char kNoMark[] = "    ";

@@ -16,7 +16,7 @@
 #include "install/uninstall.h"
 #include "update/download.h"
 #include "util/text.h"
-#include "wizard/credit.h"
+#include "wizard/texts.h"
 #include "wizard/display_path.h"
 #include "wizard/installed_rules.h"
 #include "wizard/look.h"
@@ -117,7 +117,7 @@ fs::path RepairCopy(const install::InstallManifest& manifest) {
 void PageInstalled(App& app) {
   PageTitle("Korvath Eldrune is installed");
   std::string where = DisplayPath(app.manifest.folder.wstring());
-  if (!app.manifest.version.empty()) where += "  \xC2\xB7  version " + app.manifest.version;
+  if (!app.manifest.version.empty()) where += kSeparator + ("version " + app.manifest.version);
   WrappedText(kMuted, where);
   Space(8);
 
@@ -147,7 +147,7 @@ void PageUninstalled(App& app) {
 
 void BottomBarInstalled(App& app) {
   ImGui::PushStyleColor(ImGuiCol_Text, kMuted);
-  ImGui::TextUnformatted((std::string(kAuthorCredit) + "  \xC2\xB7  launcher version " + app.version).c_str());
+  ImGui::TextUnformatted((std::string(kAuthorCredit) + kSeparator + "launcher version " + app.version).c_str());
   ImGui::PopStyleColor();
   if (app.page != Page::Uninstalled) return;
   AlignRight(Px(100));

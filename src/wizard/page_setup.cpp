@@ -16,13 +16,13 @@
 #include "wizard/look.h"
 #include "wizard/setup_page.h"
 #include "wizard/setup_rules.h"
+#include "wizard/texts.h"
 #include "wizard/widgets.h"
 
 namespace wizard {
 
 namespace {
 
-constexpr const char kMiddleDot[] = "  \xC2\xB7  ";
 constexpr float kBuildButtonWidth = 190;
 constexpr float kBuildButtonHeight = 42;
 
@@ -71,7 +71,7 @@ void CopyRow(App& app, const gamecopy::GameCheck& copy, int index, bool selected
   ImGui::PushTextWrapPos(badge_left - ImGui::GetStyle().ItemSpacing.x);
   ImGui::PushStyleColor(ImGuiCol_Text, kMuted);
   ImGui::TextUnformatted(
-      (gamecopy::KindAndSize(copy) + kMiddleDot + DisplayPath(copy.path.parent_path().wstring())).c_str());
+      (gamecopy::KindAndSize(copy) + kSeparator + DisplayPath(copy.path.parent_path().wstring())).c_str());
   ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
@@ -247,7 +247,7 @@ void BottomBarSetup(App& app) {
   // Wrapped before the build button so that no line runs under it.
   ImGui::PushTextWrapPos(right - Px(kBuildButtonWidth) - ImGui::GetStyle().ItemSpacing.x);
   ImGui::PushStyleColor(ImGuiCol_Text, check.game.free < check.need ? kRed : kText);
-  ImGui::TextWrapped("%s", ("Needs " + util::SizeText(check.need) + kMiddleDot + check.game.drive + " has " +
+  ImGui::TextWrapped("%s", ("Needs " + util::SizeText(check.need) + kSeparator + check.game.drive + " has " +
                             util::SizeText(check.game.free) + " free")
                                .c_str());
   ImGui::PopStyleColor();

@@ -11,6 +11,7 @@
 #include "wizard/look.h"
 #include "wizard/setup_page.h"
 #include "wizard/setup_rules.h"
+#include "wizard/texts.h"
 #include "wizard/widgets.h"
 #include "wizard/window.h"
 
@@ -37,7 +38,7 @@ void DrawReady(const toolchain::ToolsInfo& tools) {
   ImGui::TextUnformatted("Ready");
   ImGui::PopStyleColor();
   ImGui::SameLine();
-  WrappedText(kMuted, "Microsoft C++ " + tools.tools_version + "  \xC2\xB7  clang " + tools.clang_version);
+  WrappedText(kMuted, "Microsoft C++ " + tools.tools_version + kSeparator + "clang " + tools.clang_version);
 }
 
 void DrawNotReady(App& app, const ToolsView& view) {
