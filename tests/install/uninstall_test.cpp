@@ -13,6 +13,7 @@
 #include "install_env.h"
 #include "registry_reader.h"
 #include "support/child_path.h"
+#include "support/gone_soon.h"
 #include "support/temp_folder.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -226,15 +227,6 @@ void RunLauncher(const fs::path& launcher, const std::wstring& arguments) {
   WaitForSingleObject(process.hProcess, 30000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-}
-
-// True once `path` is gone, polling for at most 20 seconds.
-bool GoneSoon(const fs::path& path) {
-  for (int i = 0; i < 200; ++i) {
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    Sleep(100);
-  }
-  return false;
 }
 
 TEST_F(UninstallTest, TheLauncherDeletesItselfAndItsEmptyFolder) {

@@ -51,3 +51,12 @@ bool NearColour(uint32_t rgb, uint32_t expected, int tolerance) {
   }
   return true;
 }
+
+int CountNear(const Picture& picture, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom, uint32_t rgb,
+              int tolerance) {
+  int count = 0;
+  for (uint32_t y = top; y < bottom && y < picture.height; ++y) {
+    for (uint32_t x = left; x < right && x < picture.width; ++x) count += NearColour(picture.Rgb(x, y), rgb, tolerance);
+  }
+  return count;
+}

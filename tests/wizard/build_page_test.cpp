@@ -73,15 +73,6 @@ ColourRun LongestRun(const Picture& shot, int x, int y0, int y1, uint32_t colour
   return best;
 }
 
-// Pixels of `colour` in the rectangle [x0, x1) x [y0, y1).
-int CountNear(const Picture& shot, int x0, int y0, int x1, int y1, uint32_t colour) {
-  int count = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) count += NearColour(shot.Rgb(x, y), colour, 4);
-  }
-  return count;
-}
-
 TEST(BuildPageTest, CompilingShowsTheRingTheCountersAndTheLog) {
   wizard::App app;
   FillCompiling(app);
@@ -135,7 +126,7 @@ TEST(BuildPageTest, CancelAsksBeforeStopping) {
   EXPECT_FALSE(app.progress.cancel);
   // The dialog dims the window behind it and offers "Keep building" in the accent near the centre.
   EXPECT_FALSE(NearColour(shot.Rgb(5, 5), kHeaderBandSeen, 4)) << std::hex << shot.Rgb(5, 5);
-  EXPECT_GT(CountNear(shot, 180, 285, 780, 415, kAccent), 3000);
+  EXPECT_GT(CountNear(shot, 180, 285, 780, 415, kAccent, 4), 3000);
 }
 
 TEST(BuildPageTest, AFailedBuildShowsTheErrorBoxAndBackAndTryAgain) {
@@ -180,10 +171,10 @@ TEST(BuildPageTest, ASuccessfulBuildTurnsIntoReadyToPlay) {
   EXPECT_TRUE(NearColour(shot.Rgb(kLeftButtonX, kButtonY), kSecondary, 4)) << "Close " << std::hex
                                                                            << shot.Rgb(kLeftButtonX, kButtonY);
   // Both checkboxes ticked, the note in amber and the message in red.
-  EXPECT_GT(CountNear(shot, 40, 170, 80, 205, kArc), 10);
-  EXPECT_GT(CountNear(shot, 40, 206, 80, 240, kArc), 10);
-  EXPECT_GT(CountNear(shot, 28, 240, 932, 626, kAmber), 10);
-  EXPECT_GT(CountNear(shot, 28, 240, 932, 626, kRed), 10);
+  EXPECT_GT(CountNear(shot, 40, 170, 80, 205, kArc, 4), 10);
+  EXPECT_GT(CountNear(shot, 40, 206, 80, 240, kArc, 4), 10);
+  EXPECT_GT(CountNear(shot, 28, 240, 932, 626, kAmber, 4), 10);
+  EXPECT_GT(CountNear(shot, 28, 240, 932, 626, kRed, 4), 10);
 }
 
 // Sets the world's variables in this process for as long as it lives.

@@ -11,6 +11,7 @@
 #include "install/launcher.h"
 #include "install/manifest.h"
 #include "install/uninstall_entry.h"
+#include "support/gone_soon.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "window_run.h"
@@ -49,14 +50,6 @@ int32_t RunDetached(const testbed::World& world, const fs::path& program, const 
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return static_cast<int32_t>(code);
-}
-
-bool GoneSoon(const fs::path& path) {
-  for (int i = 0; i < 200; ++i) {
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    Sleep(100);
-  }
-  return false;
 }
 
 // A release answer in a file, offering `tag` with a local package.

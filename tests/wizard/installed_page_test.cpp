@@ -63,17 +63,6 @@ uint32_t FirstRowOf(const Picture& shot, uint32_t x, uint32_t rgb) {
   return shot.height;
 }
 
-// How many pixels of the rectangle are near `rgb`; text is smoothed, so its colour needs a wider
-// `tolerance` than a filled shape.
-int CountNear(const Picture& shot, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom, uint32_t rgb,
-              int tolerance = 4) {
-  int count = 0;
-  for (uint32_t y = top; y < bottom && y < shot.height; ++y) {
-    for (uint32_t x = left; x < right && x < shot.width; ++x) count += NearColour(shot.Rgb(x, y), rgb, tolerance);
-  }
-  return count;
-}
-
 constexpr uint32_t kAccentRgb = 0x3D6BF0;
 constexpr uint32_t kCardRgb = 0x333640;
 constexpr uint32_t kAmberRgb = 0xE3A33B;
@@ -144,7 +133,7 @@ TEST(InstalledPageTest, UninstallDialogOpensWithItsDangerButton) {
   ASSERT_EQ(shot.width, 960u);
   EXPECT_FALSE(app.ask_uninstall) << "the request is taken once";
   // The danger button sits in the centred dialog, nowhere near the page's cards.
-  EXPECT_GT(CountNear(shot, 300, 250, 700, 450, kRedRgb), 500) << "no Uninstall button in the dialog";
+  EXPECT_GT(CountNear(shot, 300, 250, 700, 450, kRedRgb, 4), 500) << "no Uninstall button in the dialog";
 }
 
 TEST(InstalledPageTest, PlayCardWaitsWhileTheShadersArePrepared) {

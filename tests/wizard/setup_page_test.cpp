@@ -25,11 +25,7 @@ constexpr Area kContent{0, 52, 960, 626};
 // How many pixels of the area are near `rgb`. Text is smoothed into the background, so even its
 // strongest pixels stay a little off its colour: a tolerance of 20 still tells the palette apart.
 int CountNear(const Picture& shot, const Area& area, uint32_t rgb, int tolerance = 20) {
-  int count = 0;
-  for (uint32_t y = area.top; y < area.bottom && y < shot.height; ++y) {
-    for (uint32_t x = area.left; x < area.right && x < shot.width; ++x) count += NearColour(shot.Rgb(x, y), rgb, tolerance);
-  }
-  return count;
+  return CountNear(shot, area.left, area.top, area.right, area.bottom, rgb, tolerance);
 }
 
 // Inside the build button (right-aligned in the bottom bar, 190 x 42), left of its label.

@@ -116,11 +116,7 @@ namespace {
 // Pixels close to the muted text colour in the strip just above the 40-pixel bottom bar, where the
 // "More below" hint sits.
 int MutedAboveBottomBar(const Picture& shot) {
-  int count = 0;
-  for (uint32_t y = shot.height - 40 - 20; y < shot.height - 40; ++y) {
-    for (uint32_t x = shot.width / 2 - 60; x < shot.width / 2 + 60; ++x) count += NearColour(shot.Rgb(x, y), 0x9A9EAC, 40);
-  }
-  return count;
+  return CountNear(shot, shot.width / 2 - 60, shot.height - 40 - 20, shot.width / 2 + 60, shot.height - 40, 0x9A9EAC, 40);
 }
 
 TEST(WindowTest, MoreBelowShowsOnlyWhileContentIsHidden) {
