@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <sstream>
+
 #include "builder/link_text.h"
 #include "builder/translation.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace builder {
@@ -28,22 +31,48 @@ bool CopySdkDlls(const Paths& paths, const BuildLog& log) {
   return true;
 }
 
-}  // namespace
-
-bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem::path& source,
-                  const std::wstring& target_name) {
-  std::filesystem::path target = paths.game_dir / target_name;
-  if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return true;
-  log.Line("could not write " + util::WideToUtf8(target.wstring()));
-  return false;
+// "<size> <last-write time>" of a file, or "missing".
+std::string SizeAndTime(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return "missing";
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  uint64_t time = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return std::to_string(size) + " " + std::to_string(time);
 }
 
-bool LinkGame(const Paths& paths, const BuildLog& log, const CompileContext& context,
-              const std::vector<std::filesystem::path>& parts) {
-  log.SetStage(3);
+// Everything the link reads: the linker, each file the response names (objects, SDK objects,
+// resources and libraries) with its size and time, and the response text itself.
+std::string LinkInputsStamp(const CompileContext& context, const std::string& response) {
+  const std::filesystem::path clang = context.tools.clang_path;
+  std::string stamp = "linker " + context.tools.clang_version + " " + SizeAndTime(clang) + " " +
+                      SizeAndTime(clang.parent_path() / L"lld-link.exe") + "\n";
+  std::istringstream lines(response);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
+    stamp += "input " + line + " " + SizeAndTime(util::Utf8ToWide(line.substr(1, line.size() - 2))) + "\n";
+  }
+  return stamp + "response\n" + response;
+}
+
+// The stamp of a finished link: its inputs, then the kvr.exe it wrote as it is now, so a changed or
+// missing kvr.exe in the work folder links again.
+std::string LinkStamp(const std::string& inputs, const Paths& paths) {
+  return inputs + "output " + SizeAndTime(paths.build_dir / L"kvr.exe") + "\n";
+}
+
+// Runs the link unless link.ok says its inputs and output are as they were. False after log.Fail.
+bool LinkUnlessCurrent(const Paths& paths, const BuildLog& log, const CompileContext& context,
+                       const std::vector<std::filesystem::path>& parts) {
   std::string response = LinkResponseText(paths.build_dir, paths.sdk_dir, parts);
+  std::string inputs = LinkInputsStamp(context, response);
+  const std::filesystem::path stamp_file = paths.build_dir / L"link.ok";
+  if (util::ReadFileText(stamp_file) == LinkStamp(inputs, paths)) {
+    log.Line("kvr.exe is up to date");
+    return true;
+  }
   const std::filesystem::path link_log = paths.build_dir / L"link.log";
   std::error_code ignored;
+  std::filesystem::remove(stamp_file, ignored);
   std::filesystem::remove(link_log, ignored);
   context.progress.stage_fraction = 0.1f;
   int32_t code = RunClang(context, response, link_log);
@@ -53,16 +82,35 @@ bool LinkGame(const Paths& paths, const BuildLog& log, const CompileContext& con
                                                     util::WideToUtf8(link_log.wstring()).c_str()));
     return false;
   }
+  util::WriteFileText(stamp_file, LinkStamp(inputs, paths));
+  return true;
+}
+
+}  // namespace
+
+bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem::path& source,
+                  const std::wstring& target_name) {
+  std::filesystem::path target = paths.game_dir / target_name;
+  if (util::SameSizeAndTime(source, target)) return true;
+  if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return true;
+  log.Line("could not write " + util::WideToUtf8(target.wstring()));
+  return false;
+}
+
+bool LinkGame(const Paths& paths, const BuildLog& log, const CompileContext& context,
+              const std::vector<std::filesystem::path>& parts) {
+  log.SetStage(3);
+  if (!LinkUnlessCurrent(paths, log, context, parts)) return false;
   context.progress.stage_fraction = 0.8f;
+  // kvr.exe and kvr.pdb stay in the work folder: with the stamp they let the next build skip the link.
   if (!CopyIntoGame(paths, log, paths.build_dir / L"kvr.exe", L"kvr.exe")) {
     log.Fail("Could not write kvr.exe into " + util::WideToUtf8(paths.game_dir.wstring()) + " (is the game running?)");
     return false;
   }
   CopyIntoGame(paths, log, paths.build_dir / L"kvr.pdb", L"kvr.pdb");
-  std::filesystem::remove(paths.build_dir / L"kvr.exe", ignored);
-  std::filesystem::remove(paths.build_dir / L"kvr.pdb", ignored);
   if (!CopySdkDlls(paths, log)) return false;
   CopyCrtDlls(context.environment, paths.game_dir);
+  std::error_code ignored;
   std::filesystem::create_directories(paths.game_dir / L"UserData", ignored);
   context.progress.stage_fraction = 1.0f;
   return true;

@@ -9,12 +9,14 @@
 
 namespace builder {
 
-// Copies `source` to <game_dir>\<target_name>, replacing it. Logs and returns false when it cannot.
+// Copies `source` to <game_dir>\<target_name>, replacing it, unless the target already has the same
+// size and time. Logs and returns false when it cannot.
 bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem::path& source,
                   const std::wstring& target_name);
 
-// Stage 3: links kvr.exe, then puts it, its debug database, the SDK's DLLs and the C++ runtime into
-// the game folder. False after log.Fail (the build's result is then 4).
+// Stage 3: links kvr.exe in the work folder, unless link.ok shows that nothing it depends on changed,
+// then puts it, its debug database, the SDK's DLLs and the C++ runtime into the game folder where
+// they differ. False after log.Fail (the build's result is then 4).
 bool LinkGame(const Paths& paths, const BuildLog& log, const CompileContext& context,
               const std::vector<std::filesystem::path>& parts);
 

@@ -67,7 +67,9 @@ void CopyCrtDlls(const toolchain::BuildEnvironment& environment, const std::file
     for (const std::filesystem::path& folder : folders) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(folder / name, ec)) continue;
-      CopyFileW((folder / name).c_str(), (destination / name).c_str(), FALSE);
+      if (!util::SameSizeAndTime(folder / name, destination / name)) {
+        CopyFileW((folder / name).c_str(), (destination / name).c_str(), FALSE);
+      }
       break;
     }
   }

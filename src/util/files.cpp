@@ -46,6 +46,18 @@ bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION&
 
 }  // namespace
 
+bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path& b) {
+  WIN32_FILE_ATTRIBUTE_DATA first{}, second{};
+  if (!GetFileAttributesExW(a.c_str(), GetFileExInfoStandard, &first) ||
+      !GetFileAttributesExW(b.c_str(), GetFileExInfoStandard, &second)) {
+    return false;
+  }
+  auto is_file = [](const WIN32_FILE_ATTRIBUTE_DATA& data) { return !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY); };
+  return is_file(first) && is_file(second) && first.nFileSizeHigh == second.nFileSizeHigh &&
+         first.nFileSizeLow == second.nFileSizeLow &&
+         CompareFileTime(&first.ftLastWriteTime, &second.ftLastWriteTime) == 0;
+}
+
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   BY_HANDLE_FILE_INFORMATION first{}, second{};
   if (!FileIdentity(a, first) || !FileIdentity(b, second)) return false;

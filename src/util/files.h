@@ -15,6 +15,10 @@ bool WriteFileText(const std::filesystem::path& path, const std::string& bytes);
 // The last-write time as a 64-bit FILETIME value (links followed), or 0 when it cannot be read.
 uint64_t LastWriteTime(const std::filesystem::path& path);
 
+// True when both are files with the same size and last-write time, as a copy is (file copies keep the
+// time) until either side changes. False when either cannot be read.
+bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // True when both paths name the same file or folder, by the file system's identity (volume and file
 // index), so other spellings, links and hard links count too. False when either cannot be opened.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
