@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kvr_repository.h"
 #include "lib/system_curl.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -23,7 +24,7 @@
 #include "util/process.h"
 #include "util/text.h"
 
-inline constexpr char kLatestUrl[] = "https://api.github.com/repos/kvrsetup/kvrsetup/releases/latest";
+inline constexpr char kLatestUrl[] = "https://api.github.com/repos/" KVR_REPOSITORY_TEXT "/releases/latest";
 
 // One asset of a release answer; an empty digest writes "digest":null as GitHub does for old assets.
 struct AnswerAsset {
