@@ -31,13 +31,14 @@ bool CopySdkDlls(const Paths& paths, const BuildLog& log) {
   return true;
 }
 
+std::string SizeAndTimeText(const std::optional<util::FileFacts>& facts) {
+  return facts ? std::to_string(facts->size) + " " + std::to_string(facts->time) : "missing";
+}
+
 // "<size> <last-write time>" of a file, or "missing".
 std::string SizeAndTime(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return "missing";
-  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  uint64_t time = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-  return std::to_string(size) + " " + std::to_string(time);
+  util::FolderListings listing;
+  return SizeAndTimeText(util::FactsOf(listing, path));
 }
 
 // Everything the link reads: the linker, each file the response names (objects, SDK objects,
@@ -46,10 +47,13 @@ std::string LinkInputsStamp(const CompileContext& context, const std::string& re
   const std::filesystem::path clang = context.tools.clang_path;
   std::string stamp = "linker " + context.tools.clang_version + " " + SizeAndTime(clang) + " " +
                       SizeAndTime(clang.parent_path() / L"lld-link.exe") + "\n";
+  // Thousands of objects in a few folders: one listing per folder.
+  util::FolderListings listings;
   std::istringstream lines(response);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
-    stamp += "input " + line + " " + SizeAndTime(util::Utf8ToWide(line.substr(1, line.size() - 2))) + "\n";
+    std::filesystem::path input = util::Utf8ToWide(line.substr(1, line.size() - 2));
+    stamp += "input " + line + " " + SizeAndTimeText(util::FactsOf(listings, input.make_preferred())) + "\n";
   }
   return stamp + "response\n" + response;
 }

@@ -63,7 +63,10 @@ int RunBuild(const builder::Paths& paths, int jobs, const toolchain::ToolsInfo& 
       last_fraction = fraction;
       last_stage = stage;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // A quarter of a second between reports, but the end of the build is noticed at once.
+    for (int slice = 0; slice < 25 && !progress.done; ++slice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   build.join();
   return result;

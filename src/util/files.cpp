@@ -14,9 +14,14 @@ std::string ReadFileText(const std::filesystem::path& path) {
 }
 
 bool WriteFileText(const std::filesystem::path& path, const std::string& bytes) {
-  std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // The folders are made only when the file cannot be opened: most writes go to a folder that
+  // exists, and each extra look costs a file system round trip.
+  if (!out.is_open() && path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    out.open(path, std::ios::binary | std::ios::trunc);
+  }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return !out.fail() && !out.bad();
@@ -45,6 +50,40 @@ bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION&
 }
 
 }  // namespace
+
+std::unordered_map<std::wstring, FileFacts> ListFiles(const std::filesystem::path& folder) {
+  std::unordered_map<std::wstring, FileFacts> files;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return files;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    FileFacts facts;
+    facts.size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    facts.time = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
+    files[ListedName(found.cFileName)] = facts;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return files;
+}
+
+std::wstring ListedName(const std::filesystem::path& file) {
+  std::wstring name = file.filename().wstring();
+  for (wchar_t& c : name) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return name;
+}
+
+std::optional<FileFacts> FactsOf(FolderListings& listings, const std::filesystem::path& file) {
+  std::wstring folder = file.parent_path().wstring();
+  auto listed = listings.folders.find(folder);
+  if (listed == listings.folders.end()) listed = listings.folders.emplace(folder, ListFiles(file.parent_path())).first;
+  auto found = listed->second.find(ListedName(file));
+  if (found == listed->second.end()) return std::nullopt;
+  return found->second;
+}
 
 bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path& b) {
   WIN32_FILE_ATTRIBUTE_DATA first{}, second{};

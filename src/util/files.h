@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace util {
 
@@ -14,6 +16,28 @@ bool WriteFileText(const std::filesystem::path& path, const std::string& bytes);
 
 // The last-write time as a 64-bit FILETIME value (links followed), or 0 when it cannot be read.
 uint64_t LastWriteTime(const std::filesystem::path& path);
+
+// A file's size and last-write time (a 64-bit FILETIME value), as a folder listing gives them.
+struct FileFacts {
+  uint64_t size = 0;
+  uint64_t time = 0;
+};
+
+// The files directly in `folder` (not its folders), by name in ASCII lower case, from one listing of
+// the folder: one round trip for thousands of files instead of one per file. Empty when the folder
+// cannot be listed.
+std::unordered_map<std::wstring, FileFacts> ListFiles(const std::filesystem::path& folder);
+
+// The name as ListFiles keys it.
+std::wstring ListedName(const std::filesystem::path& file);
+
+// Listings of several folders, each folder listed once, when a file in it is first looked up.
+struct FolderListings {
+  std::unordered_map<std::wstring, std::unordered_map<std::wstring, FileFacts>> folders;
+};
+
+// The file's size and time from its folder's listing; none when it was not listed.
+std::optional<FileFacts> FactsOf(FolderListings& listings, const std::filesystem::path& file);
 
 // True when both are files with the same size and last-write time, as a copy is (file copies keep the
 // time) until either side changes. False when either cannot be read.
