@@ -38,19 +38,6 @@ uint64_t LastWriteTime(const std::filesystem::path& path) {
   return (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
 }
 
-namespace {
-
-bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BOOL ok = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  return ok != FALSE;
-}
-
-}  // namespace
-
 std::unordered_map<std::wstring, FileFacts> ListFiles(const std::filesystem::path& folder) {
   std::unordered_map<std::wstring, FileFacts> files;
   WIN32_FIND_DATAW found{};
@@ -95,13 +82,6 @@ bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path
   return is_file(first) && is_file(second) && first.nFileSizeHigh == second.nFileSizeHigh &&
          first.nFileSizeLow == second.nFileSizeLow &&
          CompareFileTime(&first.ftLastWriteTime, &second.ftLastWriteTime) == 0;
-}
-
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  BY_HANDLE_FILE_INFORMATION first{}, second{};
-  if (!FileIdentity(a, first) || !FileIdentity(b, second)) return false;
-  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 uint64_t FolderSize(const std::filesystem::path& folder) {

@@ -43,10 +43,6 @@ std::optional<FileFacts> FactsOf(FolderListings& listings, const std::filesystem
 // time) until either side changes. False when either cannot be read.
 bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// True when both paths name the same file or folder, by the file system's identity (volume and file
-// index), so other spellings, links and hard links count too. False when either cannot be opened.
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Sum of the sizes of the regular files below `folder`; stops quietly at the first error.
 uint64_t FolderSize(const std::filesystem::path& folder);
 
