@@ -157,6 +157,8 @@ void BottomBarInstalled(App& app) {
 void ConfirmUninstall(App& app) {
   // With no game folder there is no installed game: the shortcuts, the uninstall entry and the
   // downloads it would also remove may belong to a game installed elsewhere.
+  // An update still under way would write into the data folder after the uninstall emptied it.
+  update::StopUpdate(app.update);
   if (!app.manifest.folder.empty()) app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
   app.page = Page::Uninstalled;
 }

@@ -9,7 +9,9 @@
 #include "cli/prepare.h"
 #include "install/launcher.h"
 #include "install/uninstall.h"
+#include "update/download.h"
 #include "util/env.h"
+#include "util/file_system.h"
 #include "wizard/app.h"
 #include "wizard/startup.h"
 #include "wizard/window.h"
@@ -50,16 +52,17 @@ void FrameLoop(App& app, bool hidden) {
 }
 
 // After an uninstall only the launcher and the emptied game folder remain.
-void RemoveWhatIsLeft(const App& app) {
+void RemoveWhatIsLeft(App& app) {
   // A forced Uninstalled page without an installed game has nothing of its own to remove.
   if (app.manifest.folder.empty()) return;
+  // No update worker may outlive the program's files.
+  update::StopUpdate(app.update);
   if (install::RunsAsLauncher()) {
     install::ScheduleSelfDelete(app.manifest.folder);
     return;
   }
-  std::error_code ignored;
-  std::filesystem::remove(install::LauncherPath(app.manifest.folder), ignored);
-  std::filesystem::remove(app.manifest.folder, ignored);
+  util::RemoveOne(install::LauncherPath(app.manifest.folder));
+  util::RemoveOne(app.manifest.folder);
 }
 
 int Finish(App& app) {

@@ -8,6 +8,7 @@
 #include "install/registration.h"
 #include "install/uninstall.h"
 #include "install/uninstall_entry.h"
+#include "update/download.h"
 #include "update/release_check.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -89,7 +90,7 @@ void OpenInstalled(App& app, const cli::Args& args) {
   if (args.Has("update")) {
     StartRepair(app);
     app.auto_mode = true;
-  } else if (!app.manifest.by_launcher) {
+  } else if (!app.manifest.by_launcher && !args.Has("uninstall")) {
     update::StartUpdateCheck(app.update, app.version);
   }
 }
@@ -123,6 +124,7 @@ void ApplyForcedStart(App& app) {
   std::wstring auto_uninstall = util::GetEnv(L"KVR_SETUP_AUTO_UNINSTALL");
   if (!auto_uninstall.empty() && app.installed) {
     app.keep_saves = auto_uninstall != L"all";
+    update::StopUpdate(app.update);
     app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
     app.page = Page::Uninstalled;
     app.auto_mode = true;

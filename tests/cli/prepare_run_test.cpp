@@ -73,6 +73,25 @@ TEST(PrepareRunTest, BuildsFromADiscImageAndEndsReadyToPlay) {
   EXPECT_NE(log.find("Done: built in "), std::string::npos);
 }
 
+// Every path the program hands to another program, cmd.exe included, must arrive as it is.
+TEST(PrepareRunTest, AWorldUnderAnOddlyNamedFolderBuildsAndUninstalls) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc 100% & ^(x) %PATH% \u00e9t\u00e9");
+  ASSERT_EQ(world.error, "");
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) + L" --no-shaders");
+  ASSERT_EQ(run.code, 0) << (run.lines.empty() ? "" : run.lines.back()) << util::ReadFileText(world.work / L"build.log");
+  ASSERT_TRUE(std::filesystem::exists(world.install / L"kvr.exe"));
+
+  for (const auto& variable : std::vector<std::pair<std::wstring, std::wstring>>{
+           {L"KVR_SETUP_AUTO_UNINSTALL", L"all"}, {L"KVR_SETUP_HIDDEN", L"1"}, {L"KVR_SETUP_NO_SCAN", L"1"}}) {
+    world.environment.push_back(variable);
+  }
+  std::wstring block = testbed::WorldEnvironmentBlock(world);
+  EXPECT_EQ(util::RunProcess(util::Quote(world.setup_exe.wstring()), block.c_str(), {}, NORMAL_PRIORITY_CLASS), 0);
+  EXPECT_FALSE(std::filesystem::exists(world.install)) << "the game folder held only what the build put there";
+  EXPECT_FALSE(std::filesystem::exists(world.work));
+}
+
 TEST(PrepareRunTest, ASecondRunReusesTheTranslationAndTheObjects) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
