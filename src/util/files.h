@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,7 +20,8 @@ uint64_t LastWriteTime(const std::filesystem::path& path);
 // index), so other spellings, links and hard links count too. False when either cannot be opened.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Sum of the sizes of the regular files below `folder`; stops quietly at the first error.
-uint64_t FolderSize(const std::filesystem::path& folder);
+// Sum of the sizes of the regular files below `folder`; stops quietly at the first error, and as
+// soon as `stop` is set.
+uint64_t FolderSize(const std::filesystem::path& folder, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace util

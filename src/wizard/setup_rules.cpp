@@ -23,7 +23,24 @@ std::string BuildBlockReason(const BuildReadiness& readiness) {
   if (readiness.tools_busy) return "Microsoft's installer is running...";
   if (!readiness.tools_usable) return "Install the Microsoft C++ Build Tools.";
   if (!readiness.has_install_folder) return "Choose a folder to install to.";
-  if (readiness.free < readiness.need) return "Not enough free space: pick another drive.";
+  if (!readiness.folder_problem.empty()) return readiness.folder_problem;
+  if (readiness.space_known && readiness.free < readiness.need) return "Not enough free space: pick another drive.";
+  return "";
+}
+
+std::string InstallFolderProblem(const std::filesystem::path& path, bool cut, bool holds_other_things) {
+  if (cut) return "The folder's path is too long: choose a shorter one.";
+  if (path.empty()) return "";
+  // "Games\X", "\Games" and "D:Games" depend on the current folder and drive.
+  if (!path.is_absolute()) return "Type the whole path of the folder, with its drive (like C:\\Games).";
+  std::filesystem::path normal = path.lexically_normal();
+  std::filesystem::path below_root = normal.relative_path();
+  // A share (\\server\share) is as much a whole drive as D:\ is.
+  bool share = normal.root_name().wstring().starts_with(L"\\\\");
+  if (below_root.empty() || (share && std::distance(below_root.begin(), below_root.end()) == 1)) {
+    return "Choose a folder, not a whole drive.";
+  }
+  if (holds_other_things) return "That folder holds other files: choose a new or empty folder.";
   return "";
 }
 

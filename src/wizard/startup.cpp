@@ -123,8 +123,7 @@ void ApplyForcedStart(App& app) {
   std::wstring auto_uninstall = util::GetEnv(L"KVR_SETUP_AUTO_UNINSTALL");
   if (!auto_uninstall.empty() && app.installed) {
     app.keep_saves = auto_uninstall != L"all";
-    app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
-    app.page = Page::Uninstalled;
+    ConfirmUninstall(app);
     app.auto_mode = true;
   }
 }
