@@ -266,10 +266,6 @@ void BottomBarSetup(App& app) {
                               util::SizeText(space.game.free) + " free")
                                  .c_str());
     ImGui::PopStyleColor();
-  } else {
-    ImGui::PushStyleColor(ImGuiCol_Text, kMuted);
-    ImGui::TextWrapped("Checking the free space...");
-    ImGui::PopStyleColor();
   }
   ImGui::PushStyleColor(ImGuiCol_Text, reason.empty() ? kMuted : kAmber);
   ImGui::TextWrapped("%s", reason.empty() ? "About 20 to 40 minutes on most PCs" : reason.c_str());

@@ -24,7 +24,9 @@ std::string BuildBlockReason(const BuildReadiness& readiness) {
   if (!readiness.tools_usable) return "Install the Microsoft C++ Build Tools.";
   if (!readiness.has_install_folder) return "Choose a folder to install to.";
   if (!readiness.folder_problem.empty()) return readiness.folder_problem;
-  if (readiness.space_known && readiness.free < readiness.need) return "Not enough free space: pick another drive.";
+  // No build starts before its room is known, not even an automatic one.
+  if (!readiness.space_known) return "Checking the free space...";
+  if (readiness.free < readiness.need) return "Not enough free space: pick another drive.";
   return "";
 }
 

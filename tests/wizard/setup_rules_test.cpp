@@ -36,6 +36,7 @@ TEST(SetupRulesTest, EachReasonHasItsTextAndOnlyTheFirstOneShows) {
   };
   const std::vector<Step> steps{
       {[](BuildReadiness& r) { r.free = r.need - 1; }, "Not enough free space: pick another drive."},
+      {[](BuildReadiness& r) { r.space_known = false; }, "Checking the free space..."},
       {[](BuildReadiness& r) { r.folder_problem = "Choose a folder, not a whole drive."; },
        "Choose a folder, not a whole drive."},
       {[](BuildReadiness& r) { r.has_install_folder = false; }, "Choose a folder to install to."},
@@ -65,11 +66,10 @@ TEST(SetupRulesTest, ARepairAsksForTheDiscImageAgain) {
   EXPECT_EQ(wizard::BuildBlockReason(readiness), "The installed game's files are missing: add your disc image again.");
 }
 
-TEST(SetupRulesTest, SpaceIsJudgedOnlyOnceMeasured) {
+TEST(SetupRulesTest, NoBuildStartsBeforeTheSpaceIsMeasured) {
   BuildReadiness readiness = Ready();
   readiness.space_known = false;
-  readiness.free = 0;
-  EXPECT_EQ(wizard::BuildBlockReason(readiness), "");
+  EXPECT_EQ(wizard::BuildBlockReason(readiness), "Checking the free space...");
 }
 
 TEST(SetupRulesTest, OnlyAWholeUsableFolderIsAnInstallFolder) {
