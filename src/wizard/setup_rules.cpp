@@ -1,5 +1,7 @@
 #include "wizard/setup_rules.h"
 
+#include <sstream>
+
 #include "util/text.h"
 
 namespace wizard {
@@ -33,14 +35,17 @@ std::string BuildBlockReason(const BuildReadiness& readiness) {
 std::string InstallFolderProblem(const std::filesystem::path& path, bool cut, bool holds_other_things) {
   if (cut) return "The folder's path is too long: choose a shorter one.";
   if (path.empty()) return "";
-  // "Games\X", "\Games" and "D:Games" depend on the current folder and drive.
-  if (!path.is_absolute()) return "Type the whole path of the folder, with its drive (like C:\\Games).";
-  std::filesystem::path normal = path.lexically_normal();
-  std::filesystem::path below_root = normal.relative_path();
-  // A share (\\server\share) is as much a whole drive as D:\ is.
-  bool share = normal.root_name().wstring().starts_with(L"\\\\");
-  if (below_root.empty() || (share && std::distance(below_root.begin(), below_root.end()) == 1)) {
-    return "Choose a folder, not a whole drive.";
+  std::wstring text = path.wstring();
+  if (text.starts_with(L"\\\\")) {
+    // A share (\\server\share) is as much a whole drive as D:\ is.
+    std::wistringstream parts(text.substr(2));
+    int count = 0;
+    for (std::wstring part; std::getline(parts, part, L'\\');) count += part.empty() ? 0 : 1;
+    if (count <= 2) return "Choose a folder, not a whole drive.";
+  } else {
+    // "Games\X", "\Games" and "D:Games" depend on the current folder and drive.
+    if (!path.is_absolute()) return "Type the whole path of the folder, with its drive (like C:\\Games).";
+    if (path.lexically_normal().relative_path().empty()) return "Choose a folder, not a whole drive.";
   }
   if (holds_other_things) return "That folder holds other files: choose a new or empty folder.";
   return "";
