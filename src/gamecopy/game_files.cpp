@@ -29,6 +29,29 @@ std::string FirstComponent(const std::string& path) {
   return util::AsciiLower(path.substr(0, path.find('\\')));
 }
 
+// True when the entry, or a folder it lies in, is something only the setup or the game puts into a
+// game folder; the folder copy does not descend into such folders either.
+bool IsSetupEntry(const std::string& path) {
+  for (size_t end = path.find('\\');; end = path.find('\\', end + 1)) {
+    if (IsSetupItem(fs::path(util::Utf8ToWide(path.substr(0, end))))) return true;
+    if (end == std::string::npos) return false;
+  }
+}
+
+// Entries are written below the destination by name, so every component must be one Windows takes
+// as a plain file name, whoever filled the list.
+bool AllNamesSafe(const std::vector<DiscEntry>& entries) {
+  for (const DiscEntry& entry : entries) {
+    for (size_t start = 0;;) {
+      size_t end = entry.path.find('\\', start);
+      if (!IsSafeEntryName(std::string_view(entry.path).substr(start, end - start))) return false;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return true;
+}
+
 // Copies the folder's game files; empty on success, otherwise the failure sentence.
 std::string CopyFolder(const fs::path& from, const fs::path& to, builder::Progress& progress, std::string& file_list) {
   uint64_t done = 0;
@@ -72,7 +95,9 @@ int ExtractImage(const builder::Paths& paths, const builder::BuildLog& log, std:
     log.Fail(message);
     return kRejected;
   }
-  for (const DiscEntry& entry : image.entries) file_list += entry.path + "\n";
+  for (const DiscEntry& entry : image.entries) {
+    if (!IsSetupEntry(entry.path)) file_list += entry.path + "\n";
+  }
   builder::Progress& progress = log.progress;
   auto report = [&progress](uint64_t done, uint64_t total) { builder::SetByteProgress(progress, done, total); };
   if (!image.ExtractTo(paths.game_dir, {}, report, progress.cancel, message)) {
@@ -142,8 +167,12 @@ bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::st
     message = "The disc image could not be opened.";
     return false;
   }
+  if (!AllNamesSafe(entries)) {
+    message = "The disc image is damaged (its file table could not be read).";
+    return false;
+  }
   auto left_out = [&leave_out](const DiscEntry& entry) {
-    return util::FindNoCase(leave_out, FirstComponent(entry.path)).has_value();
+    return util::FindNoCase(leave_out, FirstComponent(entry.path)).has_value() || IsSetupEntry(entry.path);
   };
   uint64_t total = 0;
   for (const DiscEntry& entry : entries) {
@@ -214,7 +243,13 @@ int PrepareGameFiles(const builder::Paths& paths, const builder::BuildLog& log, 
       return kFailed;
     }
   }
-  if (!file_list.empty()) util::WriteFileText(paths.game_dir / L"setup_files.txt", file_list);
+  // The uninstaller removes exactly what this list names, so a list that did not reach the disk fails
+  // the stage rather than leave files nobody will remove.
+  fs::path list_file = paths.game_dir / L"setup_files.txt";
+  if (!file_list.empty() && !util::WriteFileText(list_file, file_list)) {
+    log.Fail("Could not write " + util::WideToUtf8(list_file.wstring()) + " (is the disk full?)");
+    return kFailed;
+  }
   std::vector<std::string> accepted = LoadSetupPackage(paths.sdk_dir).xex_digests;
   placed_digest = Sha1OfFile(paths.game_dir / L"Default.xex");
   if (std::find(accepted.begin(), accepted.end(), placed_digest) == accepted.end()) {

@@ -274,6 +274,67 @@ TEST(GameFilesTest, RejectedCopiesEndWithResultTwo) {
   EXPECT_TRUE(fs::is_empty(setup.paths.game_dir));
 }
 
+// An image with the right Default.xex that also carries programs and libraries: Windows would load
+// a dwmapi.dll from the game folder into the game, so none of them is placed or listed.
+TEST(GameFilesTest, ProgramsAndLibrariesInAnImageAreNotPlaced) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFile("dwmapi.dll", "MZ planted"), DiscFile("kvr.EXE", "MZ"),
+               DiscFolder("media", {DiscFile("a.bin", "a"), DiscFile("version.Dll", "MZ")}),
+               DiscFolder("plugins.dll", {DiscFile("inner.bin", "i")}), DiscFolder("UserData", {DiscFile("save.dat", "s")}),
+               DiscFile("setup.ini", "version=evil\n"), DiscFile("kvr_common.bnk", "b")};
+  setup.WriteImage(spec);
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  EXPECT_EQ(util::ReadFileText(setup.paths.game_dir / L"setup_files.txt"),
+            "Default.xex\nmedia\nmedia\\a.bin\nkvr_common.bnk\n");
+  auto tree = Tree(setup.paths.game_dir);
+  EXPECT_EQ(tree, (std::map<std::wstring, std::string>{{L"Default.xex", kXex},
+                                                        {L"media", "/"},
+                                                        {L"media\\a.bin", "a"},
+                                                        {L"kvr_common.bnk", "b"},
+                                                        {L"setup_files.txt", tree[L"setup_files.txt"]}}));
+  // Progress counts what is placed.
+  EXPECT_EQ(setup.progress.bytes_done, sizeof(kXex) - 1 + 2);
+  EXPECT_FLOAT_EQ(setup.progress.stage_fraction, 1.0f);
+}
+
+// Windows opens a device for "COM1.bin.part" and writes "a." as "a"; an image naming such files is
+// damaged, and even a table filled by other means is refused before anything is written.
+TEST(GameFilesTest, NamesWindowsTreatsSpeciallyAreNeverWritten) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFolder("media", {DiscFile("COM1.bin", "serial")})};
+  setup.WriteImage(spec);
+  EXPECT_EQ(setup.Prepare(), 2);
+  EXPECT_EQ(setup.progress.Error(), "Not this game: " + util::WideToUtf8(setup.paths.source.wstring()) +
+                                        " - The disc image is damaged (its file table could not be read).");
+  EXPECT_TRUE(fs::is_empty(setup.paths.game_dir));
+
+  setup.WriteGameImage();
+  for (const char* name : {"media\\COM1.bin", "media\\nul.txt", "media.\\one.map", "media\\a ", "a?b"}) {
+    gamecopy::DiscImage image;
+    std::string message;
+    ASSERT_TRUE(image.Open(setup.paths.source, message)) << message;
+    image.entries.back().path = name;
+    std::atomic<bool> cancel{false};
+    EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message)) << name;
+    EXPECT_EQ(message, "The disc image is damaged (its file table could not be read).") << name;
+    EXPECT_TRUE(fs::is_empty(setup.paths.game_dir)) << name;
+  }
+}
+
+// The uninstaller removes what setup_files.txt lists, so a list that cannot be written fails the stage.
+TEST(GameFilesTest, UnwritableFileListFailsTheStage) {
+  Stage setup;
+  setup.WriteGameImage();
+  fs::create_directories(setup.paths.game_dir / L"setup_files.txt");
+  EXPECT_EQ(setup.Prepare(), 4);
+  EXPECT_EQ(setup.progress.Error(),
+            "Could not write " + util::WideToUtf8((setup.paths.game_dir / L"setup_files.txt").wstring()) +
+                " (is the disk full?)");
+  EXPECT_EQ(setup.digest, "");
+}
+
 TEST(GameFilesTest, PlacedExecutableIsVerified) {
   Stage setup;
   fs::path copy = setup.temp.path / L"copy";
