@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "util/curl_options.h"
 #include "util/env.h"
 #include "util/log.h"
 #include "util/process.h"
@@ -49,8 +50,9 @@ bool DownloadBootstrapper(const std::filesystem::path& folder, const std::filesy
   std::filesystem::create_directories(folder, ignored);
   std::filesystem::remove(bootstrapper, ignored);
   on_status("Downloading Microsoft's Build Tools installer");
-  std::wstring command_line = util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s -o " +
-                              util::Quote(bootstrapper.wstring()) + L" " + kBuildToolsUrl;
+  std::wstring command_line = util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s " +
+                              util::kCurlStrictOptions + L" -o " + util::Quote(bootstrapper.wstring()) + L" " +
+                              kBuildToolsUrl;
   int32_t code = util::RunProcess(command_line, nullptr, folder / L"download.log", NORMAL_PRIORITY_CLASS);
   std::error_code size_error;
   uint64_t size = std::filesystem::file_size(bootstrapper, size_error);

@@ -188,8 +188,11 @@ TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
   world.LayOut({false, {}});
   std::filesystem::path error_page = world.temp.path / L"error page.html";
   ASSERT_TRUE(util::WriteFileText(error_page, std::string(99999, 'x')));
+  // The bootstrapper itself, but behind a redirect that leaves https.
+  std::string off_https = "redirect http://download.example/vs_buildtools.exe\nhttp://download.example/vs_buildtools.exe " +
+                          ServeBootstrapper();
   std::vector<std::string> routes = {"status 404", "unresolvable", "timeout",
-                                     "file " + util::WideToUtf8(error_page.wstring())};
+                                     "file " + util::WideToUtf8(error_page.wstring()), off_https};
   for (const std::string& route : routes) {
     SCOPED_TRACE(route);
     CurlWorld curl(world, route);
@@ -218,8 +221,8 @@ TEST(ToolsInstallerTest, APcWithoutVisualStudioGetsReadyTools) {
   EXPECT_EQ(run.statuses, (std::vector<std::string>{"Downloading Microsoft's Build Tools installer",
                                                     "Installing Microsoft's C++ Build Tools (about 6 GB)"}));
   EXPECT_EQ(util::ReadFileText(curl.log_file),
-            util::WideToUtf8(util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s -o " +
-                             util::Quote(Bootstrapper().wstring()) + L" " + toolchain::kBuildToolsUrl) +
+            util::WideToUtf8(util::Quote(util::SystemToolPath(L"curl.exe").wstring()) +
+                             L" -L -f -s --proto-redir =https --globoff -o " + util::Quote(Bootstrapper().wstring()) + L" " + toolchain::kBuildToolsUrl) +
                 "\n");
   std::string parameters = "--wait --passive --norestart --add Microsoft.VisualStudio.Workload.VCTools "
                            "--includeRecommended" + std::string(kClang);
