@@ -3,7 +3,9 @@
 // already read, file records pointing anywhere), each opened and, when it opens, extracted.
 // Reports the cases run, crashes, hangs (a case running past the time limit), writes outside the
 // destination, results that are no sentence of the reader or the extractor, and the peak memory.
-// Usage: bench_fuzz_images.exe [--cases N] [--seed S] [--limit SECONDS]
+// Usage: bench_fuzz_images.exe [--cases N] [--from FIRST] [--seed S] [--limit SECONDS]
+// Each case draws from its own generator (seed and case number), so a long run can be split into
+// shards (--from) that run side by side, each in a Wine prefix of its own.
 // Exit code 0 when nothing went wrong and the peak stayed under 64 MiB, 1 otherwise, 3 on a hang or a
 // crash (the run stops there and says which case it was).
 #include <windows.h>
@@ -92,10 +94,10 @@ void Watch() {
   }
 }
 
-fs::path WorkFolder() {
+fs::path WorkFolder(int first) {
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
-  fs::path folder = fs::path(temp) / L"kvr_bench" / L"fuzz_images";
+  fs::path folder = fs::path(temp) / L"kvr_bench" / (L"fuzz_images_" + std::to_wstring(first));
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   fs::create_directories(folder, ignored);
@@ -108,6 +110,8 @@ bool RunCase(const fs::path& image_file, const fs::path& destination, testbed::M
   std::string message;
   if (!image.Open(image_file, message)) return kOpenMessages.count(message) == 1;
   ++tally.opened;
+  std::error_code ignored;
+  fs::create_directories(destination, ignored);
   if (kind == testbed::kMutateHostileName || image.entries.empty() || image.entries.size() > 200000) return false;
   std::atomic<bool> cancel{false};
   if (image.ExtractTo(destination, {}, [](uint64_t, uint64_t) {}, cancel, message)) {
@@ -121,10 +125,12 @@ bool RunCase(const fs::path& image_file, const fs::path& destination, testbed::M
 
 int main(int argc, char** argv) {
   int cases = 10000;
+  int first = 0;
   uint32_t seed = 20261213;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--cases") cases = std::atoi(argv[i + 1]);
+    if (option == "--from") first = std::atoi(argv[i + 1]);
     if (option == "--seed") seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
     if (option == "--limit") limit_seconds = std::atof(argv[i + 1]);
   }
@@ -132,7 +138,7 @@ int main(int argc, char** argv) {
   std::set_terminate([] { StopOn("crash (uncaught C++ exception)", limit_seconds); });
   std::thread(Watch).detach();
 
-  fs::path work = WorkFolder();
+  fs::path work = WorkFolder(first);
   fs::path image_file = work / L"image.iso";
   fs::path destination = work / L"a" / L"b" / L"c" / L"dest";
   testbed::MutationBase base = testbed::MakeMutationBase(work / L"base.iso");
@@ -141,12 +147,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::remove(work / L"base.iso");
-  fs::create_directories(destination);
+  fs::create_directories(destination.parent_path());
   const std::set<fs::path> expected_outside = {image_file, work / L"a", work / L"a" / L"b", work / L"a" / L"b" / L"c"};
-  std::printf("seed %u, %d cases\n", seed, cases);
+  std::printf("seed %u, cases %d to %d\n", seed, first, first + cases - 1);
 
-  std::mt19937 random(seed);
-  for (int i = 0; i < cases; ++i) {
+  for (int i = first; i < first + cases; ++i) {
+    std::mt19937 random(seed + static_cast<uint32_t>(i) * 0x9E3779B9u);
     auto kind = static_cast<testbed::MutationKind>(i % testbed::kMutationKinds);
     testbed::MutatedImage mutated = testbed::WriteMutatedImage(base, kind, random, image_file);
     if (!mutated.error.empty()) {
@@ -176,8 +182,8 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(destination, ignored);
-    if ((i + 1) % 1000 == 0) {
-      std::printf("%d cases\n", i + 1);
+    if (tally.run % 500 == 0) {
+      std::printf("%d cases\n", tally.run);
       std::fflush(stdout);
     }
   }

@@ -53,39 +53,72 @@ bool AllNamesSafe(const std::vector<DiscEntry>& entries) {
   return true;
 }
 
-// Copies the folder's game files; empty on success, otherwise the failure sentence.
-std::string CopyFolder(const fs::path& from, const fs::path& to, builder::Progress& progress, std::string& file_list) {
-  uint64_t done = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (progress.cancel) return "Cancelled.";
-    fs::path relative = it->path().lexically_relative(from);
-    std::error_code entry_ec;
-    bool is_folder = it->is_directory(entry_ec);
-    if (IsSetupItem(relative)) {
-      if (is_folder) it.disable_recursion_pending();
-      continue;
+// The path Windows resolves `path` to, links followed, in the \\?\ form; the path itself when it
+// cannot be opened.
+std::wstring ResolvedPath(const fs::path& path) {
+  HANDLE handle = CreateFileW(util::LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return util::LongPath(path);
+  std::wstring buffer(32768, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  return length > 0 && length < 32768 ? buffer.substr(0, length) : util::LongPath(path);
+}
+
+// True when a folder above `inner` is `outer`, by identity, along the path as written and along the
+// path Windows resolves it to (links in between followed).
+bool LiesInside(const fs::path& inner, const fs::path& outer) {
+  for (const std::wstring& path : {util::LongPath(inner), ResolvedPath(inner)}) {
+    // Past "\\?\" every backslash ends a folder above; a drive's root keeps its own.
+    for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 4; cut = path.rfind(L'\\', cut - 1)) {
+      std::wstring folder = path.substr(0, cut);
+      if (folder.back() == L':') folder += L'\\';
+      if (util::SameFile(folder, outer)) return true;
     }
+  }
+  return false;
+}
+
+// Copies the folder's game files; empty on success, otherwise the failure sentence.
+std::string CopyFolder(const fs::path& from, const fs::path& to, const builder::BuildLog& log, std::string& file_list) {
+  builder::Progress& progress = log.progress;
+  uint64_t done = 0;
+  std::string failure;
+  std::vector<util::FsResult> errors = util::WalkTree(from, [&](const util::FileEntry& entry) {
+    if (progress.cancel) {
+      failure = "Cancelled.";
+      return util::WalkStep::Stop;
+    }
+    fs::path relative = entry.path.lexically_relative(from);
+    if (IsSetupItem(relative)) return util::WalkStep::SkipFolder;
     std::string relative_text = util::WideToUtf8(relative.wstring());
+    if (entry.is_link) {
+      log.Line("not following the link " + relative_text);
+      return util::WalkStep::SkipFolder;
+    }
     file_list += relative_text + "\n";
     fs::path target = to / relative;
-    if (is_folder) {
-      fs::create_directories(target, entry_ec);
-      continue;
+    if (entry.is_folder) {
+      util::MakeFolders(target);
+      return util::WalkStep::Continue;
     }
-    uint64_t size = it->file_size(entry_ec);
-    std::error_code target_ec;
-    if (!fs::exists(target, target_ec) || fs::file_size(target, target_ec) != size || target_ec) {
-      fs::create_directories(target.parent_path(), target_ec);
-      if (!CopyFileW(it->path().c_str(), target.c_str(), FALSE)) {
-        return "Could not copy " + relative_text + " (is the disk full?)";
+    std::optional<util::FileEntry> present = util::ReadEntry(target);
+    if (!present || present->is_folder || present->size != entry.size) {
+      // Through "<target>.part": a copy cut short never sits under the final name, and the copy
+      // does not carry the read-only attribute that would keep uninstall from removing it.
+      if (!util::CopyFileAtomic(entry.path, target).ok) {
+        failure = "Could not copy " + relative_text + " (is the disk full?)";
+        return util::WalkStep::Stop;
       }
+    } else if (present->attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(util::LongPath(target).c_str(), present->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    done += size;
+    done += entry.size;
     builder::SetByteProgress(progress, done, progress.bytes_total);
-  }
-  return {};
+    return util::WalkStep::Continue;
+  });
+  return failure.empty() ? FolderWalkFailure(errors) : failure;
 }
 
 // Fills `file_list` with the image's entries and extracts them. Returns 0 or a result code.
@@ -157,6 +190,26 @@ bool ExtractFile(std::ifstream& in, const DiscEntry& entry, const fs::path& targ
 }
 
 }  // namespace
+
+std::string FolderWalkFailure(const std::vector<util::FsResult>& errors) {
+  for (const util::FsResult& error : errors) {
+    // A folder the user may not read is left out, as Explorer would; any other error leaves a gap.
+    if (error.error != ERROR_ACCESS_DENIED) return "Could not read the game copy's folder " + error.message;
+  }
+  return {};
+}
+
+std::string NestingFailure(const fs::path& source, const fs::path& game_dir) {
+  if (LiesInside(game_dir, source)) {
+    return "The game folder " + util::WideToUtf8(game_dir.wstring()) +
+           " lies inside the game copy's folder: choose a game folder outside it.";
+  }
+  if (LiesInside(source, game_dir)) {
+    return "The game copy's folder " + util::WideToUtf8(source.wstring()) +
+           " lies inside the game folder: choose a game folder that does not hold the copy.";
+  }
+  return {};
+}
 
 bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::string>& leave_out,
                           const std::function<void(uint64_t, uint64_t)>& on_progress, const std::atomic<bool>& cancel,
@@ -238,7 +291,8 @@ int PrepareGameFiles(const builder::Paths& paths, const builder::BuildLog& log, 
   if (check.is_image) {
     if (int code = ExtractImage(paths, log, file_list)) return code;
   } else if (!util::SameFile(paths.source, paths.game_dir)) {
-    std::string failure = CopyFolder(paths.source, paths.game_dir, progress, file_list);
+    std::string failure = NestingFailure(paths.source, paths.game_dir);
+    if (failure.empty()) failure = CopyFolder(paths.source, paths.game_dir, log, file_list);
     if (!failure.empty()) {
       log.Fail(failure);
       return kFailed;
