@@ -15,6 +15,7 @@
 #include "builder/shaders.h"
 #include "install/uninstall.h"
 #include "update/download.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "wizard/texts.h"
 #include "wizard/display_path.h"
@@ -157,7 +158,12 @@ void BottomBarInstalled(App& app) {
 void ConfirmUninstall(App& app) {
   // With no game folder there is no installed game: the shortcuts, the uninstall entry and the
   // downloads it would also remove may belong to a game installed elsewhere.
-  if (!app.manifest.folder.empty()) app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
+  if (!app.manifest.folder.empty()) {
+    // Our own open setup log would keep UserData\logs from going on systems that delete a file
+    // only once its last handle is closed.
+    util::SetLogFile({});
+    app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
+  }
   app.page = Page::Uninstalled;
 }
 
