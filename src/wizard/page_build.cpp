@@ -32,10 +32,7 @@ builder::Paths BuildPaths(App& app) {
 
 void ResetProgress(builder::Progress& progress) {
   progress.cancel = false;
-  progress.done = false;
-  progress.running = true;
-  progress.stage = 0;
-  progress.stage_fraction = 0.0f;
+  builder::StartProgress(progress, 0);
   std::lock_guard<std::mutex> guard(progress.mutex);
   progress.error.clear();
   progress.lines.clear();
