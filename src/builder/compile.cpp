@@ -7,10 +7,12 @@
 #include <optional>
 #include <thread>
 
+#include "builder/build_plan.h"
 #include "builder/compile_text.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace builder {
 namespace {
@@ -161,19 +163,32 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
 
   job.pch_time = util::LastWriteTime(job.obj_dir / L"kvr_pch.hxx.pch");
   context.progress.parts_total = static_cast<int>(parts.size());
-  log.Line(util::Format("compiling %d parts, %d at a time", static_cast<int>(parts.size()), jobs));
+  std::vector<std::thread> workers(static_cast<size_t>(CompileWorkers(jobs, parts.size())));
+  log.Line(util::Format("compiling %d parts, %d at a time", static_cast<int>(parts.size()),
+                        static_cast<int>(workers.size())));
   for (const std::filesystem::path& part : parts) {
     job.sizes.push_back(FileSize(part));
     job.total_bytes += job.sizes.back().value_or(0);
   }
   job.order = CompileOrder(job.sizes);
 
-  std::vector<std::thread> workers;
-  for (int i = 0; i < std::max(1, jobs); ++i) workers.emplace_back(CompileWorker, std::ref(job));
-  for (std::thread& worker : workers) worker.join();
+  bool all_started = true;
+  for (std::thread& worker : workers) {
+    if (util::StartThread(worker, [&job] { CompileWorker(job); })) continue;
+    all_started = false;
+    job.failed = true;  // the workers already running stop after their part
+    break;
+  }
+  for (std::thread& worker : workers) {
+    if (worker.joinable()) worker.join();
+  }
 
   if (context.progress.cancel) {
     log.Fail("Cancelled (finished parts are kept; building again continues).");
+    return false;
+  }
+  if (!all_started) {
+    log.Fail(util::kThreadStartFailed);
     return false;
   }
   if (job.failed) {

@@ -156,19 +156,44 @@ TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
   }
 }
 
-// Whatever --jobs says that is not a positive number, the build runs with the automatic count.
-TEST(PrepareRunTest, JobsThatAreNotAPositiveNumberMeanAutomatic) {
+// Whatever --jobs says that is not a positive number, the build runs with the automatic count; a
+// huge one runs no more workers than there are parts (and never more than 64).
+TEST(PrepareRunTest, JobsAreAutomaticForNoPositiveNumberAndBoundedByTheParts) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
-  for (const wchar_t* jobs : {L" --jobs=0", L" --jobs=abc", L"", L" --jobs=-3"}) {
+  struct Case {
+    const wchar_t* option;
+    int jobs;  // before the bound by the parts
+  };
+  for (const Case& c : {Case{L" --jobs=0", builder::DefaultJobs()}, Case{L" --jobs=abc", builder::DefaultJobs()},
+                        Case{L"", builder::DefaultJobs()}, Case{L" --jobs=-3", builder::DefaultJobs()},
+                        Case{L" --jobs=99999999999", 64}}) {
     PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
-                                           L" --no-shaders" + jobs);
-    ASSERT_EQ(run.code, 0) << util::WideToUtf8(jobs);
+                                           L" --no-shaders" + c.option);
+    ASSERT_EQ(run.code, 0) << util::WideToUtf8(c.option) << (run.lines.empty() ? "" : run.lines.back());
     std::string build_log = util::ReadFileText(world.work / L"build.log");
-    EXPECT_NE(build_log.find(util::Format("parts, %d at a time", builder::DefaultJobs())), std::string::npos)
-        << util::WideToUtf8(jobs) << build_log;
+    int parts = 0, at_a_time = 0;
+    size_t at = build_log.find("compiling ");
+    ASSERT_NE(at, std::string::npos) << build_log;
+    ASSERT_EQ(sscanf(build_log.c_str() + at, "compiling %d parts, %d at a time", &parts, &at_a_time), 2) << build_log;
+    EXPECT_EQ(at_a_time, std::min(c.jobs, parts)) << util::WideToUtf8(c.option) << build_log;
   }
+}
+
+// A game that cannot be recorded as installed is no success for the program that drives us.
+TEST(PrepareRunTest, ASetupIniThatCannotBeWrittenIsAnError) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  std::filesystem::create_directories(world.install / L"setup.ini");  // a folder where the file goes
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
+                                         L" --no-shaders");
+  EXPECT_EQ(run.code, 4);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "error Could not write setup.ini into " + util::WideToUtf8(world.install.wstring()) + ".");
+  for (const std::string& line : run.lines) EXPECT_NE(line, "progress 1.000 Ready to play");
+  EXPECT_TRUE(std::filesystem::exists(world.install / L"kvr.exe"));
 }
 
 }  // namespace
