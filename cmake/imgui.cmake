@@ -23,4 +23,6 @@ target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 # The window takes no gamepad input. Without this the Win32 back-end loads XInput and frees it at
 # shutdown, and Wine's XInput leaves a thread running in the freed library, which then crashes.
 target_compile_definitions(imgui PRIVATE IMGUI_IMPL_WIN32_DISABLE_GAMEPAD)
-target_link_libraries(imgui PUBLIC d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)
+# Direct3D 11, its shader compiler and the DWM functions come from kvr_system (src/CMakeLists.txt),
+# which loads them from the system folder at run time.
+target_link_libraries(imgui PUBLIC gdi32 imm32 kvr_system)

@@ -1,6 +1,6 @@
 #!/bin/sh
-# KVRSetup.exe must be a 64-bit GUI program that needs no DLL beside it: every DLL it imports ships
-# with Windows, and none of the compiler's runtime DLLs.
+# KVRSetup.exe must be a 64-bit GUI program that needs no DLL beside it: none of the compiler's
+# runtime DLLs. That every import is a KnownDLL is checked by cli_tests (tests/cli/imports_test.cpp).
 set -eu
 objdump=$1
 exe=$2
@@ -13,10 +13,6 @@ status=0
 for dll in $imports; do
   case "$dll" in
     libstdc++*|libgcc*|libwinpthread*) echo "imports the compiler runtime: $dll"; status=1 ;;
-    kernel32.dll|user32.dll|gdi32.dll|shell32.dll|ole32.dll|oleaut32.dll|advapi32.dll|bcrypt.dll|\
-    d3d11.dll|dxgi.dll|d3dcompiler_47.dll|dwmapi.dll|imm32.dll|comdlg32.dll|windowscodecs.dll|shlwapi.dll|\
-    msvcrt.dll|api-ms-win-*|ucrtbase.dll|version.dll|uxtheme.dll) ;;
-    *) echo "imports a DLL that does not ship with Windows: $dll"; status=1 ;;
   esac
 done
 exit $status

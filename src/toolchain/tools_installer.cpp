@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "toolchain/installer_signature.h"
+#include "util/curl_options.h"
 #include "util/env.h"
 #include "util/log.h"
 #include "util/process.h"
@@ -15,6 +17,7 @@ constexpr wchar_t kPassive[] = L" --passive --norestart";
 constexpr wchar_t kClangComponents[] =
     L" --add Microsoft.VisualStudio.Component.VC.Llvm.Clang --add Microsoft.VisualStudio.Component.VC.Llvm.ClangToolset";
 constexpr uint64_t kSmallestBootstrapper = 100000;
+constexpr char kInstallByHand[] = " install \"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
 
 struct InstallerRun {
   std::filesystem::path program;
@@ -43,23 +46,38 @@ InstallerRun ChooseInstaller(const ToolsInfo& info, const std::filesystem::path&
   }
 }
 
+// The installer runs with administrator rights: a download that is not Microsoft's own is deleted.
+bool KeepIfMicrosofts(const std::filesystem::path& bootstrapper, std::string& error) {
+  SignatureCheck signature = CheckSignature(bootstrapper);
+  util::LogLine(util::Format("C++ tools fix: installer signature 0x%08lx, signer \"%s\"",
+                             static_cast<unsigned long>(signature.status), signature.signer.c_str()));
+  if (IsSignedByMicrosoft(signature)) return true;
+  std::error_code ignored;
+  std::filesystem::remove(bootstrapper, ignored);
+  error = std::string("The downloaded Build Tools installer is not signed by Microsoft, so it was deleted. Try again, or") +
+          kInstallByHand;
+  return false;
+}
+
 bool DownloadBootstrapper(const std::filesystem::path& folder, const std::filesystem::path& bootstrapper,
                           const std::function<void(const std::string&)>& on_status, std::string& error) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   std::filesystem::remove(bootstrapper, ignored);
   on_status("Downloading Microsoft's Build Tools installer");
-  std::wstring command_line = util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s -o " +
-                              util::Quote(bootstrapper.wstring()) + L" " + kBuildToolsUrl;
+  std::wstring command_line = util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s " +
+                              util::kCurlStrictOptions + L" -o " + util::Quote(bootstrapper.wstring()) + L" " +
+                              kBuildToolsUrl;
   int32_t code = util::RunProcess(command_line, nullptr, folder / L"download.log", NORMAL_PRIORITY_CLASS);
   std::error_code size_error;
   uint64_t size = std::filesystem::file_size(bootstrapper, size_error);
   bool small = !size_error && size < kSmallestBootstrapper;
-  if (code == 0 && std::filesystem::exists(bootstrapper, ignored) && !small) return true;
-  error =
-      "Could not download Microsoft's Build Tools installer. Check the internet connection, or install "
-      "\"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
-  return false;
+  if (code != 0 || !std::filesystem::exists(bootstrapper, ignored) || small) {
+    error = std::string("Could not download Microsoft's Build Tools installer. Check the internet connection, or") +
+            kInstallByHand;
+    return false;
+  }
+  return KeepIfMicrosofts(bootstrapper, error);
 }
 
 // Starts the installer the way Explorer would, so that Windows can ask for administrator rights,

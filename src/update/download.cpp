@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "gamecopy/sha1.h"
+#include "util/curl_options.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/process.h"
@@ -55,8 +56,9 @@ int32_t Download(UpdateState& state, const std::string& url, uint64_t expected, 
     state.progress = std::min(static_cast<float>(static_cast<double>(FileBytes(part)) / expected), 0.99f);
   };
   return util::RunSystemTool(L"curl.exe",
-                             L"-L -f -s --retry 2 -A KorvathEldrunePC-launcher -o " + util::Quote(part.wstring()) +
-                                 L" " + util::Utf8ToWide(url),
+                             L"-L -f -s " + std::wstring(util::kCurlStrictOptions) +
+                                 L" --retry 2 -A KorvathEldrunePC-launcher -o " + util::Quote(part.wstring()) + L" " +
+                                 util::Utf8ToWide(url),
                              {}, poll);
 }
 

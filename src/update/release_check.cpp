@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "install/names.h"
+#include "util/curl_options.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -118,7 +120,10 @@ std::vector<int32_t> ParseVersion(const std::string& text) {
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
     int32_t number = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-      number = number * 10 + (text[i] - '0');
+      int32_t digit = text[i] - '0';
+      // A tag comes from the network: a number that does not fit makes it no version at all.
+      if (number > (INT32_MAX - digit) / 10) return {};
+      number = number * 10 + digit;
     }
     numbers.push_back(number);
     if (i + 1 >= text.size() || text[i] != '.') break;
@@ -176,7 +181,8 @@ ReleaseInfo CheckLatestRelease(std::string& error) {
                                     : std::wstring(L"https://api.github.com/repos/") + install::kRepository +
                                           L"/releases/latest";
     int32_t code = util::RunSystemTool(
-        L"curl.exe", L"-L -f -s --max-time 20 -A KorvathEldrunePC-launcher -H " +
+        L"curl.exe", L"-L -f -s " + std::wstring(util::kCurlStrictOptions) +
+                         L" --max-time 20 -A KorvathEldrunePC-launcher -H " +
                          util::Quote(L"Accept: application/vnd.github+json") + L" -o " +
                          util::Quote(latest.wstring()) + L" " + url);
     if (code != 0) {

@@ -13,6 +13,7 @@ namespace update {
 std::string JsonStringField(const std::string& json, const std::string& key, size_t start, size_t* found_at = nullptr);
 
 // The leading dotted numbers of a version text after any spaces and "v"s: "V1.4.2" gives 1, 4, 2.
+// A number above the 32-bit signed range makes the text no version: the result is empty.
 std::vector<int32_t> ParseVersion(const std::string& text);
 
 // True when `latest` is a higher version than `current`; missing positions count as 0.

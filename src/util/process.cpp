@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "util/log.h"
 #include "util/text.h"
 
 namespace util {
@@ -11,12 +12,10 @@ namespace {
 
 constexpr DWORD kPollMs = 200;
 constexpr DWORD kKillGraceMs = 5000;
-
-void ReadToEnd(HANDLE pipe, std::string& capture) {
-  char block[4096];
-  DWORD read = 0;
-  while (ReadFile(pipe, block, sizeof(block), &read, nullptr) && read > 0) capture.append(block, read);
-}
+// After the child has ended, how long what is still in its output pipe is taken. Only a process
+// outside its job that keeps the pipe open makes the wait this long.
+constexpr ULONGLONG kDrainMs = 1000;
+constexpr DWORD kReadBlock = 4096;
 
 int32_t ExitCodeOf(HANDLE process) {
   DWORD code = 1;
@@ -40,6 +39,139 @@ HANDLE CreateKillJob() {
 constexpr DWORD kPriorityClasses = IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS | NORMAL_PRIORITY_CLASS |
                                    ABOVE_NORMAL_PRIORITY_CLASS | HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS;
 
+// The read end of a child's output pipe, read overlapped: waiting for the child then never depends
+// on whoever else still holds the write end (a helper the child left running, Wine's desktop).
+struct CapturePipe {
+  HANDLE read_end = nullptr;
+  OVERLAPPED overlapped{};
+  bool pending = false;
+  bool ended = false;
+  char block[kReadBlock];
+};
+
+// A pipe only this call can connect to: one instance, local clients only, the write end opened at
+// once. The write end is inheritable; the read end is not.
+bool CreateCapturePipe(CapturePipe& pipe, HANDLE& write_end) {
+  static std::atomic<uint64_t> serial{0};
+  std::wstring name = Utf8ToWide(Format("\\\\.\\pipe\\kvr-capture-%lu-%llu", GetCurrentProcessId(),
+                                        static_cast<unsigned long long>(serial++)));
+  pipe.read_end = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                   64 * 1024, 0, nullptr);
+  if (pipe.read_end == INVALID_HANDLE_VALUE) {
+    pipe.read_end = nullptr;
+    return false;
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  write_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  pipe.overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return write_end != INVALID_HANDLE_VALUE && pipe.overlapped.hEvent;
+}
+
+void ClosePipe(CapturePipe& pipe) {
+  if (pipe.read_end) CloseHandle(pipe.read_end);
+  if (pipe.overlapped.hEvent) CloseHandle(pipe.overlapped.hEvent);
+}
+
+void StartRead(CapturePipe& pipe) {
+  if (ReadFile(pipe.read_end, pipe.block, kReadBlock, nullptr, &pipe.overlapped) || GetLastError() == ERROR_IO_PENDING) {
+    pipe.pending = true;
+  } else {
+    pipe.ended = true;
+  }
+}
+
+// Takes the bytes of a finished read and starts the next one. A failed read is the pipe's end.
+void TakeRead(CapturePipe& pipe, std::string& capture, bool wait) {
+  DWORD read = 0;
+  BOOL ok = GetOverlappedResult(pipe.read_end, &pipe.overlapped, &read, wait);
+  if (!ok && GetLastError() == ERROR_IO_INCOMPLETE) return;
+  pipe.pending = false;
+  if (!ok) {
+    pipe.ended = true;
+    return;
+  }
+  capture.append(pipe.block, read);
+  StartRead(pipe);
+}
+
+// Takes what is left in the pipe until it ends or the drain time is over, then abandons the read.
+void Drain(CapturePipe& pipe, std::string& capture) {
+  ULONGLONG deadline = GetTickCount64() + kDrainMs;
+  while (pipe.pending) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline || WaitForSingleObject(pipe.overlapped.hEvent, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) {
+      break;
+    }
+    TakeRead(pipe, capture, false);
+  }
+  if (!pipe.pending) return;
+  CancelIoEx(pipe.read_end, &pipe.overlapped);
+  // The read may have finished before the cancel took; its bytes are kept. No new read is started.
+  pipe.ended = true;
+  DWORD read = 0;
+  if (GetOverlappedResult(pipe.read_end, &pipe.overlapped, &read, TRUE)) capture.append(pipe.block, read);
+  pipe.pending = false;
+}
+
+void EndTree(HANDLE job, HANDLE process) {
+  if (!job || !TerminateJobObject(job, 1)) TerminateProcess(process, 1);
+}
+
+// Waits for the child while taking its output. A cancel ends the child and everything it started.
+void WaitForChild(HANDLE process, HANDLE job, std::atomic<bool>* cancel, CapturePipe* pipe, std::string* capture) {
+  for (;;) {
+    HANDLE handles[2] = {process, pipe ? pipe->overlapped.hEvent : nullptr};
+    DWORD count = pipe && pipe->pending ? 2 : 1;
+    DWORD woken = WaitForMultipleObjects(count, handles, FALSE, kPollMs);
+    if (woken == WAIT_OBJECT_0) return;
+    if (woken == WAIT_OBJECT_0 + 1) TakeRead(*pipe, *capture, false);
+    if (cancel && cancel->load()) {
+      EndTree(job, process);
+      WaitForSingleObject(process, kKillGraceMs);
+      return;
+    }
+  }
+}
+
+// Starts the child suspended, letting it inherit `output` (its standard output and error) and no
+// other handle of ours, whatever other threads have open at the time.
+bool CreateChild(const std::wstring& command_line, const wchar_t* environment, HANDLE output, DWORD flags,
+                 const std::filesystem::path& working_folder, PROCESS_INFORMATION& process) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = output;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  bool inherit = output != nullptr;
+  if (inherit) {
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &output, sizeof(output), nullptr,
+                                   nullptr)) {
+      DeleteProcThreadAttributeList(list);
+      return false;
+    }
+    startup.lpAttributeList = list;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  std::vector<wchar_t> line(command_line.begin(), command_line.end());
+  line.push_back(L'\0');
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, const_cast<wchar_t*>(environment),
+                                working_folder.empty() ? nullptr : working_folder.c_str(), &startup.StartupInfo, &process);
+  DWORD error = GetLastError();
+  if (inherit) DeleteProcThreadAttributeList(list);
+  SetLastError(error);
+  return started;
+}
+
+void LogFailedStart(const std::wstring& command_line, DWORD error) {
+  LogLine(Format("could not start %s (error %lu)", WideToUtf8(command_line).c_str(), static_cast<unsigned long>(error)));
+}
+
 }  // namespace
 
 void* StartInKillJob(void* process, void* thread, uint32_t creation_flags) {
@@ -57,49 +189,42 @@ void* StartInKillJob(void* process, void* thread, uint32_t creation_flags) {
 int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment, const std::filesystem::path& log_file,
                    uint32_t creation_flags, std::atomic<bool>* cancel, std::string* capture,
                    const std::filesystem::path& working_folder) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
+  CapturePipe pipe;
   HANDLE output = nullptr;
   if (capture) {
-    if (!CreatePipe(&read_end, &output, &inheritable, 0)) return -1;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    if (!CreateCapturePipe(pipe, output)) {
+      LogFailedStart(command_line, GetLastError());
+      if (output && output != INVALID_HANDLE_VALUE) CloseHandle(output);
+      ClosePipe(pipe);
+      return -1;
+    }
   } else if (!log_file.empty()) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     output = CreateFileW(log_file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   bool has_output = output && output != INVALID_HANDLE_VALUE;
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = has_output ? output : nullptr;
-  startup.hStdError = has_output ? output : nullptr;
-
-  std::vector<wchar_t> line(command_line.begin(), command_line.end());
-  line.push_back(L'\0');
+  PROCESS_INFORMATION process{};
   DWORD flags = creation_flags | CREATE_NO_WINDOW | CREATE_SUSPENDED;
   if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
-
-  PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, const_cast<wchar_t*>(environment),
-                                working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &process);
+  bool started = CreateChild(command_line, environment, has_output ? output : nullptr, flags, working_folder, process);
+  if (!started) LogFailedStart(command_line, GetLastError());
   HANDLE job = started ? StartInKillJob(process.hProcess, process.hThread, creation_flags) : nullptr;
 
   // Our copy of the child's output end goes at once, so the pipe ends when the child's copies close.
   if (has_output) CloseHandle(output);
-  if (capture) {
-    if (started) ReadToEnd(read_end, *capture);
-    CloseHandle(read_end);
+  if (!started) {
+    ClosePipe(pipe);
+    return -1;
   }
-  if (!started) return -1;
+  if (capture) StartRead(pipe);
+  WaitForChild(process.hProcess, job, cancel, capture ? &pipe : nullptr, capture);
+  // Whatever the child left running goes with it; it cannot hold the call open through the pipe.
+  if (job) TerminateJobObject(job, 1);
+  if (capture) Drain(pipe, *capture);
+  ClosePipe(pipe);
 
-  while (WaitForSingleObject(process.hProcess, kPollMs) == WAIT_TIMEOUT) {
-    if (cancel && cancel->load()) {
-      if (!job || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
-      WaitForSingleObject(process.hProcess, kKillGraceMs);
-      break;
-    }
-  }
   int32_t code = ExitCodeOf(process.hProcess);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
@@ -119,6 +244,7 @@ int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &process)) {
+    LogFailedStart(command_line, GetLastError());
     return -1;
   }
   CloseHandle(process.hThread);

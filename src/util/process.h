@@ -13,10 +13,12 @@ namespace util {
 // - log_file: without a capture, the child's output and errors are appended here (when not empty).
 // - creation_flags: a priority class and other CreateProcessW flags.
 // - cancel: when it reads true, the child and everything it started are ended (exit code 1).
-// - capture: receives the raw output and errors; the child is read to its end before the wait.
+// - capture: receives the raw output and errors, read while the child runs; once it has ended, what
+//   is left is taken for at most a second, so a descendant holding the pipe cannot hold the call.
 // - working_folder: empty means our own current folder.
-// The child and its descendants run in a job object, so none of them outlives the call.
-// Returns the exit code, or -1 when the child could not be started.
+// The child and its descendants run in a job object, so none of them outlives the call. The child
+// inherits its output handle and no other handle of ours.
+// Returns the exit code, or -1 when the child could not be started (logged with the system's error).
 int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment = nullptr,
                    const std::filesystem::path& log_file = {}, uint32_t creation_flags = 0x20,
                    std::atomic<bool>* cancel = nullptr, std::string* capture = nullptr,

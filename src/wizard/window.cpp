@@ -6,6 +6,7 @@
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 
+#include "util/system_library.h"
 #include "wizard/frame.h"
 #include "wizard/look.h"
 
@@ -86,6 +87,9 @@ bool CreateMainWindow() {
 }
 
 bool CreateRenderer() {
+  // Dear ImGui compiles its shaders when the first frame starts; without the compiler there is no
+  // picture, which is a renderer that cannot be made.
+  if (!util::LoadSystemLibrary(L"d3dcompiler_47.dll")) return false;
   if (!TryCreateDevice(D3D_DRIVER_TYPE_HARDWARE) && !TryCreateDevice(D3D_DRIVER_TYPE_WARP)) return false;
   CreateTarget();
   return true;

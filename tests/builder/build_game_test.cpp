@@ -151,6 +151,9 @@ TEST_F(BuildGameTest, ResumptionRebuildsOnlyWhatChanged) {
       {"a newer shared header", [](BuildGameTest& t) {
          MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_pch.h"); }, 0, 1, parts},
       {"a newer sdk.ini", [](BuildGameTest& t) { MakeNewer(t.world_.sdk / L"sdk.ini"); }, 0, 1, parts},
+      // Only that part's object is stale: the shared header stays, and one compile feeds the link.
+      {"one part's source is newer",
+       [](BuildGameTest& t) { MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_part_003.cpp"); }, 0, 0, 1},
       {"an empty object left by a crash",
        [](BuildGameTest& t) { util::WriteFileText(t.Obj(L"kvr_part_002.obj"), ""); }, 0, 0, 1},
       {"another clang version", [](BuildGameTest& t) { t.SetVariable(L"KVRTB_CLANG_VERSION", L"20.1.0"); }, 0, 1,

@@ -70,6 +70,38 @@ TEST(BuildPlanTest, CompileWorkersStayWithinOneToSixtyFourAndTheParts) {
   }
 }
 
+struct StageSlice {
+  int stage;
+  float start;
+  float end;
+};
+
+const StageSlice kStageSlices[] = {
+    {0, 0.00f, 0.20f}, {1, 0.20f, 0.26f}, {2, 0.26f, 0.70f}, {3, 0.70f, 0.75f}, {4, 0.75f, 1.00f},
+};
+
+float FractionAt(int stage, float stage_fraction) {
+  builder::Progress progress;
+  progress.stage = stage;
+  progress.stage_fraction = stage_fraction;
+  return builder::OverallFraction(progress);
+}
+
+// The bar never jumps or goes back between stages, and the whole build fills it exactly.
+TEST(BuildPlanTest, EachStageEndsWhereTheNextStartsAndTheLastEndsTheWhole) {
+  for (const StageSlice& slice : kStageSlices) {
+    EXPECT_FLOAT_EQ(FractionAt(slice.stage, 0.0f), slice.start) << slice.stage;
+    if (slice.stage < 4) {
+      EXPECT_FLOAT_EQ(FractionAt(slice.stage, 1.0f), slice.end) << slice.stage;
+      EXPECT_FLOAT_EQ(FractionAt(slice.stage, 1.0f), FractionAt(slice.stage + 1, 0.0f)) << slice.stage;
+    }
+  }
+  // The last slice reaches the whole; a running build shows at most 0.999 of it.
+  EXPECT_FLOAT_EQ(builder::kStageBase[4] + builder::kStageWeight[4], kStageSlices[4].end);
+  EXPECT_FLOAT_EQ(FractionAt(4, 1.0f), 0.999f);
+  EXPECT_FLOAT_EQ(FractionAt(4, 0.5f), 0.875f);
+}
+
 struct JobsCase {
   double gib;
   unsigned threads;

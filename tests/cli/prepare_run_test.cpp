@@ -36,6 +36,13 @@ std::wstring Folders(const testbed::World& world) {
   return L" --install " + util::Quote(world.install.wstring()) + L" --work " + util::Quote(world.work.wstring());
 }
 
+// A buildable world with the changes a case makes.
+testbed::World ChangedWorld(void (*change)(testbed::WorldOptions&), const std::filesystem::path& root) {
+  testbed::WorldOptions options = testbed::BuildableWorldOptions();
+  change(options);
+  return testbed::BuildWorld(options, root);
+}
+
 TEST(PrepareRunTest, BuildsFromADiscImageAndEndsReadyToPlay) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
@@ -93,6 +100,45 @@ TEST(PrepareRunTest, MissingToolsWithoutInstallingEndWithCodeThree) {
   EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe"));
 }
 
+struct InstallerCase {
+  const char* what;
+  void (*change)(testbed::WorldOptions&);
+  std::vector<std::string> lines;  // the whole output
+};
+
+const InstallerCase kInstallerCases[] = {
+    {"an installer that fails",
+     [](testbed::WorldOptions& o) {
+       o.visual_studio.instances[0].clang = false;
+       o.visual_studio.installer_exit = 1603;
+     },
+     {"note The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\"). Starting "
+      "Microsoft's installer.",
+      "note Adding the clang compiler to Visual Studio",
+      "error Microsoft's installer stopped (code 1603). Run it again, or open the Visual Studio Installer to finish."}},
+    {"an installer that ends with the tools still too old",
+     [](testbed::WorldOptions& o) {
+       o.visual_studio.instances[0].tools_version = "14.30.30705";
+       o.visual_studio.new_tools_version = "14.30.30705";
+     },
+     {"note The C++ tools are too old (14.30.30705; 14.40 or newer is needed). Starting Microsoft's installer.",
+      "note Updating Visual Studio's C++ tools",
+      "error The C++ tools are too old (14.30.30705; 14.40 or newer is needed)."}},
+};
+
+TEST(PrepareRunTest, AnInstallerThatLeavesTheToolsUnusableEndsWithCodeThree) {
+  for (const InstallerCase& c : kInstallerCases) {
+    TempFolder temp;
+    testbed::World world = ChangedWorld(c.change, temp.path / L"pc");
+    ASSERT_EQ(world.error, "") << c.what;
+    PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
+    EXPECT_EQ(run.code, 3) << c.what;
+    EXPECT_EQ(run.lines, c.lines) << c.what;
+    EXPECT_NE(util::ReadFileText(testbed::InstallerLog(world.program_files_x86)), "") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe")) << c.what;
+  }
+}
+
 TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
@@ -142,9 +188,7 @@ const RejectCase kRejectCases[] = {
 TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
   for (const RejectCase& c : kRejectCases) {
     TempFolder temp;
-    testbed::WorldOptions options = testbed::BuildableWorldOptions();
-    c.change(options);
-    testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
+    testbed::World world = ChangedWorld(c.change, temp.path / L"pc");
     ASSERT_EQ(world.error, "") << c.what;
     PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
     EXPECT_EQ(run.code, c.code) << c.what;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "install_env.h"
+#include "kvr_repository.h"
 #include "registry_reader.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
@@ -56,7 +57,7 @@ TEST_F(UninstallEntryTest, TheTenValuesWithTheirTypes) {
       {L"InstallLocation", folder.wstring()},
       {L"UninstallString", L"\"" + launcher.wstring() + L"\" --uninstall"},
       {L"ModifyPath", L"\"" + launcher.wstring() + L"\""},
-      {L"URLInfoAbout", L"https://github.com/kvrsetup/kvrsetup"},
+      {L"URLInfoAbout", L"https://github.com/" KVR_REPOSITORY_TEXT},
   };
   for (const Text& text : texts) {
     RegistryValue value = ReadUninstallValue(text.name);

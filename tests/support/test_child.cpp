@@ -45,16 +45,21 @@ void PrintEnvironment() {
   FreeEnvironmentStringsW(block);
 }
 
-// Starts a long-sleeping copy of this program, records its process id in `pid_file`, then waits
-// `wait_ms` before it ends itself.
-int SpawnGrandchild(const std::wstring& pid_file, DWORD wait_ms) {
-  std::wstring line = util::Quote(util::ProgramPath().wstring()) + L" sleep 60000";
+// Starts a copy of this program with `arguments` and records its process id in `pid_file`. With
+// `share_output` the copy inherits our standard output and error.
+bool StartCopy(const std::wstring& arguments, const std::wstring& pid_file, bool share_output) {
+  std::wstring line = util::Quote(util::ProgramPath().wstring()) + L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
+  if (share_output) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, share_output, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                       &process)) {
-    return 3;
+    return false;
   }
   FILE* file = _wfopen(pid_file.c_str(), L"wb");
   if (file) {
@@ -63,7 +68,35 @@ int SpawnGrandchild(const std::wstring& pid_file, DWORD wait_ms) {
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return true;
+}
+
+// Starts a long-sleeping copy of this program, records its process id in `pid_file`, then waits
+// `wait_ms` before it ends itself.
+int SpawnGrandchild(const std::wstring& pid_file, DWORD wait_ms) {
+  if (!StartCopy(L"sleep 60000", pid_file, false)) return 3;
   Sleep(wait_ms);
+  return 0;
+}
+
+// Leaves a copy of this program running that holds our output (it prints a line should it ever
+// wake up), records its process id in `pid_file`, prints a line of its own and ends with 7.
+int SpawnHolder(const std::wstring& pid_file) {
+  if (!StartCopy(L"print-after 60000", pid_file, true)) return 3;
+  Write("the child is done\n");
+  return 7;
+}
+
+// Writes into `target` the path of the file behind the handle value `hex`, if this process has one.
+int HandlePath(const std::wstring& hex, const std::wstring& target) {
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoull(hex.c_str(), nullptr, 16)));
+  wchar_t path[1024] = L"";
+  DWORD length = GetFinalPathNameByHandleW(handle, path, 1024, FILE_NAME_NORMALIZED);
+  FILE* file = _wfopen(target.c_str(), L"wb");
+  if (!file) return 2;
+  std::string text = length > 0 && length < 1024 ? util::WideToUtf8(path) : "";
+  fwrite(text.data(), 1, text.size(), file);
+  fclose(file);
   return 0;
 }
 
@@ -109,8 +142,9 @@ int Hold(const std::wstring& file, DWORD wait_ms) {
 }
 
 int Usage() {
-  Write("usage: test_child exit N | print-bytes N | sleep MS | spawn-grandchild PIDFILE WAITMS | env | cwd | data-folder | priority |"
-        " whoami FILE | log-order FILE | register FOLDER | uninstall-self FOLDER keep|all | hold FILE MS\n");
+  Write("usage: test_child exit N | print-bytes N | sleep MS | spawn-grandchild PIDFILE WAITMS | spawn-holder PIDFILE |"
+        " print-after MS | handle-path HEX FILE | env | cwd | data-folder | priority | whoami FILE | log-order FILE |"
+        " register FOLDER | uninstall-self FOLDER keep|all | hold FILE MS\n");
   return 64;
 }
 
@@ -124,11 +158,16 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"register") return Register(arg);
   if (mode == L"uninstall-self") return UninstallSelf(arg, argc > 3 ? argv[3] : L"");
   if (mode == L"hold") return Hold(arg, argc > 3 ? _wtol(argv[3]) : 0);
+  if (mode == L"spawn-holder") return SpawnHolder(arg);
+  if (mode == L"handle-path") return HandlePath(arg, argc > 3 ? argv[3] : L"");
   if (mode == L"spawn-grandchild") return SpawnGrandchild(arg, argc > 3 ? _wtol(argv[3]) : 0);
   if (mode == L"print-bytes") {
     PrintBytes(_wtol(arg.c_str()));
   } else if (mode == L"sleep") {
     Sleep(static_cast<DWORD>(_wtol(arg.c_str())));
+  } else if (mode == L"print-after") {
+    Sleep(static_cast<DWORD>(_wtol(arg.c_str())));
+    Write("the grandchild outlived the child\n");
   } else if (mode == L"env") {
     PrintEnvironment();
   } else if (mode == L"cwd") {

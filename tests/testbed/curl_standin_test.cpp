@@ -30,7 +30,10 @@ struct CurlStandinTest : testing::Test {
                                                 "https://a.test/missing status 404 " + page_path + "\n" +
                                                 "https://a.test/moved redirect https://a.test/page\n" +
                                                 "https://a.test/busy flaky 2 " + page_path + "\n" +
-                                                "https://a.test/slow timeout\n"));
+                                                "https://a.test/slow timeout\n" +
+                                                "https://a.test/to-http redirect http://a.test/page\n" +
+                                                "http://a.test/page file " + page_path + "\n" +
+                                                "https://a.test/{x}[1] file " + page_path + "\n"));
     SetEnvironmentVariableW(L"KVRTB_CURL_ROUTES", routes.c_str());
   }
   void TearDown() override { SetEnvironmentVariableW(L"KVRTB_CURL_ROUTES", nullptr); }
@@ -59,6 +62,13 @@ TEST_F(CurlStandinTest, AnswersAsConfigured) {
       {L"-s https://a.test/slow", 28, ""},
       {L"-s https://unknown.test/", 6, ""},
       {L"-s file:///C:/no/such/file.zip", 37, ""},
+      {L"-L -s https://a.test/to-http", 0, "the page"},
+      {L"-L -s --proto-redir =https https://a.test/to-http", 1, ""},
+      {L"-L -s --proto-redir =http,https https://a.test/to-http", 0, "the page"},
+      {L"-L -s --proto-redir =https https://a.test/moved", 0, "the page"},
+      {L"-s https://a.test/{x}[1]", 3, ""},
+      {L"-s --globoff https://a.test/{x}[1]", 0, "the page"},
+      {L"-s --proto-redir https https://a.test/page", 2, ""},
       {L"--insecure https://a.test/page", 2, ""},
       {L"-s", 2, ""},
   };

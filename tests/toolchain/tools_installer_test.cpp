@@ -1,9 +1,13 @@
 #include "toolchain/tools_installer.h"
 
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
 
 #include "lib/system_curl.h"
 #include "toolchain/build_environment.h"
+#include "toolchain/installer_signature.h"
 #include "toolchain_world.h"
 #include "util/log.h"
 #include "util/process.h"
@@ -16,6 +20,9 @@ using toolchain::ToolsFix;
 constexpr char kBuildTools[] = "Microsoft.VisualStudio.Product.BuildTools";
 constexpr char kDownloadFailed[] =
     "Could not download Microsoft's Build Tools installer. Check the internet connection, or install "
+    "\"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
+constexpr char kNotMicrosofts[] =
+    "The downloaded Build Tools installer is not signed by Microsoft, so it was deleted. Try again, or install "
     "\"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
 constexpr char kClang[] =
     " --add Microsoft.VisualStudio.Component.VC.Llvm.Clang --add Microsoft.VisualStudio.Component.VC.Llvm.ClangToolset";
@@ -56,8 +63,33 @@ struct CurlWorld {
   ScopedEnv log{L"KVRTB_CURL_LOG", log_file.wstring()};
 };
 
+// Copies of the bootstrapper stand-in signed by the signed_installers test (make_signed_installers.sh):
+// signed.exe, tampered.exe, other_signer.exe and the root that issued their certificates, root.cer.
+std::filesystem::path SignedInstaller(const wchar_t* name) {
+  return util::ProgramFolder().parent_path() / L"signed_installers" / name;
+}
+
+// The prefix trusts the test root as Windows trusts Microsoft's: in the machine's root store.
+bool TrustTestRoot() {
+  std::string root = util::ReadFileText(SignedInstaller(L"root.cer"));
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  if (!store) return false;
+  bool added = !root.empty() &&
+               CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(root.data()),
+                                                static_cast<DWORD>(root.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                nullptr);
+  CertCloseStore(store, 0);
+  return added;
+}
+
+const bool kRootTrusted = TrustTestRoot();
+
+std::string Serve(const std::filesystem::path& file) {
+  return "file " + util::WideToUtf8(file.wstring());
+}
+
 std::string ServeBootstrapper() {
-  return "file " + util::WideToUtf8((StandinFolder() / L"vs_buildtools.exe").wstring());
+  return Serve(SignedInstaller(L"signed.exe"));
 }
 
 toolchain::ToolsInfo FixFor(ToolsFix fix, const std::filesystem::path& vs_path = {}, const std::string& product = {}) {
@@ -188,8 +220,11 @@ TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
   world.LayOut({false, {}});
   std::filesystem::path error_page = world.temp.path / L"error page.html";
   ASSERT_TRUE(util::WriteFileText(error_page, std::string(99999, 'x')));
+  // The bootstrapper itself, but behind a redirect that leaves https.
+  std::string off_https = "redirect http://download.example/vs_buildtools.exe\nhttp://download.example/vs_buildtools.exe " +
+                          ServeBootstrapper();
   std::vector<std::string> routes = {"status 404", "unresolvable", "timeout",
-                                     "file " + util::WideToUtf8(error_page.wstring())};
+                                     "file " + util::WideToUtf8(error_page.wstring()), off_https};
   for (const std::string& route : routes) {
     SCOPED_TRACE(route);
     CurlWorld curl(world, route);
@@ -200,6 +235,52 @@ TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
     EXPECT_TRUE(std::filesystem::exists(util::DataFolder() / L"tools" / L"download.log"));
   }
   EXPECT_EQ(world.InstallerLog(), "");
+}
+
+TEST(ToolsInstallerTest, OnlyAnIntactSignatureByMicrosoftPasses) {
+  ASSERT_TRUE(kRootTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  struct Row {
+    std::filesystem::path file;
+    int32_t status;
+    std::string signer;
+    bool microsofts;
+  };
+  std::vector<Row> rows = {{StandinFolder() / L"vs_buildtools.exe", static_cast<int32_t>(TRUST_E_NOSIGNATURE), "", false},
+                           {SignedInstaller(L"signed.exe"), 0, "Microsoft Corporation", true},
+                           {SignedInstaller(L"tampered.exe"), static_cast<int32_t>(TRUST_E_BAD_DIGEST), "", false},
+                           {SignedInstaller(L"other_signer.exe"), 0, "Other Corporation", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file.string());
+    toolchain::SignatureCheck check = toolchain::CheckSignature(row.file);
+    EXPECT_EQ(check.status, row.status);
+    EXPECT_EQ(check.signer, row.signer);
+    EXPECT_EQ(toolchain::IsSignedByMicrosoft(check), row.microsofts);
+  }
+  EXPECT_NE(toolchain::CheckSignature(StandinFolder() / L"no such file.exe").status, 0);
+}
+
+TEST(ToolsInstallerTest, AnInstallerNotSignedByMicrosoftIsDeletedAndNeverStarted) {
+  ToolchainWorld world;
+  world.LayOut({false, {}});
+  std::filesystem::path setup_log = world.temp.path / L"setup.log";
+  util::SetLogFile(setup_log);
+  for (const std::filesystem::path& file : {StandinFolder() / L"vs_buildtools.exe", SignedInstaller(L"tampered.exe"),
+                                            SignedInstaller(L"other_signer.exe")}) {
+    SCOPED_TRACE(file.string());
+    CurlWorld curl(world, Serve(file));
+    FixRun run = Fix(FixFor(ToolsFix::InstallBuildTools));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, kNotMicrosofts);
+    EXPECT_EQ(run.statuses, std::vector<std::string>{"Downloading Microsoft's Build Tools installer"});
+    EXPECT_FALSE(std::filesystem::exists(Bootstrapper()));
+  }
+  util::SetLogFile({});
+  EXPECT_EQ(world.InstallerLog(), "");
+  std::string log = util::ReadFileText(setup_log);
+  EXPECT_NE(log.find("C++ tools fix: installer signature 0x800b0100, signer \"\""), std::string::npos) << log;
+  EXPECT_NE(log.find("C++ tools fix: installer signature 0x00000000, signer \"Other Corporation\""), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("exit code"), std::string::npos);
 }
 
 TEST(ToolsInstallerTest, APcWithoutVisualStudioGetsReadyTools) {
@@ -218,8 +299,8 @@ TEST(ToolsInstallerTest, APcWithoutVisualStudioGetsReadyTools) {
   EXPECT_EQ(run.statuses, (std::vector<std::string>{"Downloading Microsoft's Build Tools installer",
                                                     "Installing Microsoft's C++ Build Tools (about 6 GB)"}));
   EXPECT_EQ(util::ReadFileText(curl.log_file),
-            util::WideToUtf8(util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s -o " +
-                             util::Quote(Bootstrapper().wstring()) + L" " + toolchain::kBuildToolsUrl) +
+            util::WideToUtf8(util::Quote(util::SystemToolPath(L"curl.exe").wstring()) +
+                             L" -L -f -s --proto-redir =https --globoff -o " + util::Quote(Bootstrapper().wstring()) + L" " + toolchain::kBuildToolsUrl) +
                 "\n");
   std::string parameters = "--wait --passive --norestart --add Microsoft.VisualStudio.Workload.VCTools "
                            "--includeRecommended" + std::string(kClang);

@@ -86,7 +86,7 @@ TEST(DownloadTest, GoodPackageIsUnpackedAndReady) {
   EXPECT_FALSE(fs::exists(world.packages / L"V2.1.0.zip"));
   EXPECT_FALSE(fs::exists(world.packages / L"V2.1.0.zip.part"));
   std::string part = util::WideToUtf8((world.packages / L"V2.1.0.zip.part").wstring());
-  EXPECT_NE(world.CurlLog().find("-L -f -s --retry 2 -A KorvathEldrunePC-launcher -o \"" + part + "\" " + kUrl),
+  EXPECT_NE(world.CurlLog().find("-L -f -s --proto-redir =https --globoff --retry 2 -A KorvathEldrunePC-launcher -o \"" + part + "\" " + kUrl),
             std::string::npos)
       << world.CurlLog();
   std::string log = world.SetupLog();
@@ -140,6 +140,25 @@ TEST(DownloadTest, WrongSizesAndCurlFailuresAreRefused) {
     EXPECT_NE(world.SetupLog().find("update: the download failed (curl"), std::string::npos);
     world.ExpectNothingLeft("V2.1.0");
   }
+}
+
+TEST(DownloadTest, TheAddressIsTakenLiterallyAndRedirectsStayOnHttps) {
+  DownloadWorld literal;
+  fs::path served = literal.Serve(testbed::ZipArchive(CompletePackage()));
+  std::string patterned = "https://github.com/kvrsetup/kvrsetup/releases/download/V2.1.0/KVRSetup-{2.1.0}[1]-Windows-x64.zip";
+  literal.Route(patterned, "file " + util::WideToUtf8(served.wstring()));
+  literal.state.release.download_url = patterned;
+  EXPECT_EQ(literal.Download(), UpdateStatus::Ready) << literal.state.error;
+
+  DownloadWorld redirected;
+  served = redirected.Serve(testbed::ZipArchive(CompletePackage()));
+  redirected.routes.clear();
+  redirected.Route(kUrl, "redirect http://objects.example/package.zip");
+  redirected.Route("http://objects.example/package.zip", "file " + util::WideToUtf8(served.wstring()));
+  EXPECT_EQ(redirected.Download(), UpdateStatus::Failed);
+  EXPECT_EQ(redirected.state.error, util::Format(kDownloadFailed, 1, 0ull,
+                                                 static_cast<unsigned long long>(fs::file_size(served))));
+  redirected.ExpectNothingLeft("V2.1.0");
 }
 
 TEST(DownloadTest, UnknownSizeAcceptsAnyLargeEnoughPackage) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "gamecopy/sha1.h"
 #include "install/manifest.h"
 #include "kvr_version.h"
 #include "update/download.h"
@@ -32,8 +31,9 @@ TEST(EndToEndTest, OlderInstallUpdatesToThePackagedRelease) {
   std::string tag = std::string("V") + KVR_VERSION_TEXT;
   std::string url = "https://github.com/kvrsetup/kvrsetup/releases/download/" + tag + "/" + zip.filename().string();
   fs::path answer = world.temp.path / L"latest.json";
-  ASSERT_TRUE(util::WriteFileText(
-      answer, ReleaseAnswer(tag, {{zip.filename().string(), fs::file_size(zip), "sha256:" + gamecopy::Sha256OfFile(zip), url}})));
+  // The digest scripts/package printed: the updater refuses the package unless it is the zip's.
+  std::string digest = util::ReadFileText(zip.parent_path() / L"digest.txt");
+  ASSERT_TRUE(util::WriteFileText(answer, ReleaseAnswer(tag, {{zip.filename().string(), fs::file_size(zip), digest, url}})));
   world.Route(kLatestUrl, "file " + util::WideToUtf8(answer.wstring()));
   world.Route(url, "file " + util::WideToUtf8(zip.wstring()));
 

@@ -8,4 +8,10 @@ out="$build/update_release"
 rm -rf "$out"
 mkdir -p "$out"
 "$build/wine-run" "$build/bin/testbed/make_world.exe" "Z:$(printf '%s' "$out/world" | tr / '\\')" >/dev/null
-"$top/scripts/package" "$out/world/Setup/sdk" --exe "$build/bin/testbed/kvr.exe" --out "$out"
+printed=$("$top/scripts/package" "$out/world/Setup/sdk" --exe "$build/bin/testbed/kvr.exe" --out "$out")
+echo "$printed"
+zip=$(echo "$printed" | sed -n 1p)
+digest=$(echo "$printed" | sed -n 2p)
+[ "$digest" = "sha256:$(sha256sum "$zip" | cut -d' ' -f1)" ] || { echo "printed digest '$digest' is not the zip's"; exit 1; }
+# The end-to-end test gives the updater this printed digest as the release answer's.
+printf '%s' "$digest" > "$out/digest.txt"

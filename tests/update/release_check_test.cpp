@@ -26,7 +26,13 @@ TEST(ReleaseCheckTest, ParseVersionReadsLeadingDottedNumbers) {
                                          {"release-2", {}},
                                          {" vV10.0", {10, 0}},
                                          {"dev", {}},
-                                         {"", {}}}) {
+                                         {"", {}},
+                                         {"2147483647.1", {2147483647, 1}},
+                                         {"1.00000000000000000002", {1, 2}},
+                                         {"2147483648", {}},
+                                         {"1.4294967297", {}},
+                                         {"v99999999999999999999.1", {}},
+                                         {"1.2-rc99999999999", {1, 2}}}) {
     EXPECT_EQ(update::ParseVersion(c.text), c.numbers) << c.text;
   }
 }
@@ -45,6 +51,8 @@ TEST(ReleaseCheckTest, IsNewerVersionComparesNumberByNumber) {
                                          {"V2.0", "2.0.0", false},
                                          {"V2.1", "2.0.9", true},
                                          {"2.0", "dev", false},
+                                         {"1.4294967297", "1.2", false},
+                                         {"2147483647.0", "2.0", true},
                                          {"nightly", "1.0", false}}) {
     EXPECT_EQ(update::IsNewerVersion(c.latest, c.current), c.newer) << c.latest << " against " << c.current;
   }
@@ -148,9 +156,26 @@ TEST(ReleaseCheckTest, CurlAsksGitHubWithTheFixedArguments) {
   EXPECT_EQ(info.size, 123456u);
   std::filesystem::path latest = world.packages / L"latest.json";
   EXPECT_TRUE(std::filesystem::exists(latest));
-  std::string expected = "-L -f -s --max-time 20 -A KorvathEldrunePC-launcher -H \"Accept: application/vnd.github+json\" -o \"" +
+  std::string expected = "-L -f -s --proto-redir =https --globoff --max-time 20 -A KorvathEldrunePC-launcher -H \"Accept: application/vnd.github+json\" -o \"" +
                          util::WideToUtf8(latest.wstring()) + "\" " + kLatestUrl;
   EXPECT_NE(world.CurlLog().find(expected), std::string::npos) << world.CurlLog();
+  EXPECT_EQ(world.CurlLines().size(), 1u);
+}
+
+TEST(ReleaseCheckTest, ARedirectOffHttpsGetsNoAnswer) {
+  UpdateWorld world;
+  std::filesystem::path answer = world.temp.path / L"answer.json";
+  ASSERT_TRUE(util::WriteFileText(answer, ReleaseAnswer("V2.0", {{"w", 123456, kDigest, kWindowsUrl}})));
+  world.Route(kLatestUrl, "redirect http://api.github.com/plain");
+  world.Route("http://api.github.com/plain", "file " + util::WideToUtf8(answer.wstring()));
+  std::string error;
+  EXPECT_FALSE(update::CheckLatestRelease(error).ok);
+  EXPECT_EQ(error, "no answer from GitHub (curl 1)");
+
+  world.routes.clear();
+  world.Route(kLatestUrl, "redirect https://api.github.com/moved");
+  world.Route("https://api.github.com/moved", "file " + util::WideToUtf8(answer.wstring()));
+  EXPECT_TRUE(update::CheckLatestRelease(error).ok) << error;
 }
 
 TEST(ReleaseCheckTest, LocalAnswerFileNeedsNoCurl) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kvr_repository.h"
 #include "lib/system_curl.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -23,7 +24,7 @@
 #include "util/process.h"
 #include "util/text.h"
 
-inline constexpr char kLatestUrl[] = "https://api.github.com/repos/kvrsetup/kvrsetup/releases/latest";
+inline constexpr char kLatestUrl[] = "https://api.github.com/repos/" KVR_REPOSITORY_TEXT "/releases/latest";
 
 // One asset of a release answer; an empty digest writes "digest":null as GitHub does for old assets.
 struct AnswerAsset {
@@ -82,13 +83,28 @@ struct UpdateWorld {
     EXPECT_FALSE(std::filesystem::exists(packages)) << "the previous case's packages folder stays";
     util::SetLogFile(log_file);
   }
-  ~UpdateWorld() { util::SetLogFile({}); }
+  // Whatever a case made curl do, no run may follow a redirect off https or read patterns in an address.
+  ~UpdateWorld() {
+    util::SetLogFile({});
+    for (const std::string& line : CurlLines()) {
+      EXPECT_NE(line.find(" --proto-redir =https "), std::string::npos) << line;
+      EXPECT_NE(line.find(" --globoff "), std::string::npos) << line;
+    }
+  }
 
   void Route(const std::string& url, const std::string& action) {
     routes += url + " " + action + "\n";
     EXPECT_TRUE(util::WriteFileText(routes_file, routes));
   }
   std::string CurlLog() const { return util::ReadFileText(curl_log); }
+  std::vector<std::string> CurlLines() const {
+    std::vector<std::string> lines;
+    std::string log = CurlLog();
+    for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(log.substr(start, end - start));
+    }
+    return lines;
+  }
   std::string SetupLog() const { return util::ReadFileText(log_file); }
 
   TempFolder temp;

@@ -103,6 +103,66 @@ TEST(ProcessTest, ChildrenLeftBehindEndWithTheRun) {
   EXPECT_TRUE(ProcessGone(grandchild));
 }
 
+// A helper the child leaves running with the child's output, as vcvars64.bat's helpers or Wine's
+// desktop process do, must not hold a captured run open.
+TEST(ProcessTest, ACapturedRunEndsWithTheChildThoughAHelperHoldsItsOutput) {
+  TempFolder temp;
+  std::filesystem::path pid_file = temp.path / L"holder.pid";
+  int32_t code = -2;
+  auto start = std::chrono::steady_clock::now();
+  std::string output = Capture(TestChildCommand(L"spawn-holder " + util::Quote(pid_file.wstring())), nullptr,
+                               NORMAL_PRIORITY_CLASS, {}, &code);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("a captured run whose helper holds the output took %.2f s\n", seconds);
+  EXPECT_EQ(code, 7);
+  // Waiting for the helper to let go would have captured its line, a minute later.
+  EXPECT_EQ(output, "the child is done\n");
+  DWORD holder = ReadPid(pid_file);
+  ASSERT_NE(holder, 0u);
+  EXPECT_TRUE(ProcessGone(holder));
+}
+
+// Starts `command` the plain way, inheriting every inheritable handle of this process.
+int32_t RunInheritingEverything(const std::wstring& command) {
+  std::wstring line = command;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
+    return -1;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int32_t>(code);
+}
+
+// Another worker's open log or pipe must not leak into a child, where it would outlive its owner.
+TEST(ProcessTest, AChildInheritsItsOutputAndNoOtherHandle) {
+  TempFolder temp;
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  HANDLE stray = CreateFileW((temp.path / L"stray.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(stray, INVALID_HANDLE_VALUE);
+  std::filesystem::path answer = temp.path / L"answer.txt";
+  std::string value = util::Format("%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(stray)));
+  std::wstring probe =
+      TestChildCommand(L"handle-path " + util::Utf8ToWide(value) + L" " + util::Quote(answer.wstring()));
+  // The probe does find an inherited handle.
+  ASSERT_EQ(RunInheritingEverything(probe), 0);
+  EXPECT_NE(util::ReadFileText(answer).find("stray.txt"), std::string::npos) << util::ReadFileText(answer);
+
+  std::string output;
+  EXPECT_EQ(util::RunProcess(probe, nullptr, temp.path / L"probe.log"), 0);
+  EXPECT_EQ(util::ReadFileText(answer).find("stray.txt"), std::string::npos) << "log mode";
+  EXPECT_EQ(util::RunProcess(probe, nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output), 0);
+  EXPECT_EQ(util::ReadFileText(answer).find("stray.txt"), std::string::npos) << "capture mode";
+  CloseHandle(stray);
+}
+
 TEST(ProcessTest, EnvironmentBlockIsAllTheChildSees) {
   SetEnvironmentVariableW(L"KVR_TEST_PARENT_ONLY", L"parent");
   std::wstring block = std::wstring(L"KVR_TEST_A=alpha \u00e9") + L'\0' + L"Path=C:\\tools" + L'\0' +

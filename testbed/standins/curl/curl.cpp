@@ -1,4 +1,4 @@
-// curl.exe: -L -f -s --max-time N --retry N -A UA -H HEADER -o FILE URL.
+// curl.exe: -L -f -s --proto-redir =LIST --globoff --max-time N --retry N -A UA -H HEADER -o FILE URL.
 // Addresses are served from the routes file KVRTB_CURL_ROUTES, one "<url> <action>" line each:
 //   file <path>              the body is that file
 //   status <code> [<path>]   an HTTP status, with an optional body
@@ -6,7 +6,9 @@
 //   flaky <count> <path>     fails with 503 <count> times, then serves the file (see --retry)
 //   unresolvable | timeout   exit 6 or 28
 // Unlisted addresses cannot be resolved (6). file:/// addresses read the local file (37 when it is
-// missing). KVRTB_CURL_LOG, when set, gets each run's arguments as one line.
+// missing). A redirect to a protocol outside --proto-redir's list fails with 1. Without --globoff an
+// address holding [ ] { or } is a pattern this stand-in does not expand: it fails with 3.
+// KVRTB_CURL_LOG, when set, gets each run's arguments as one line.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -21,7 +23,9 @@
 
 namespace {
 
+constexpr int kUnsupportedProtocol = 1;
 constexpr int kBadOption = 2;
+constexpr int kMalformedUrl = 3;
 constexpr int kCannotResolve = 6;
 constexpr int kHttpError = 22;
 constexpr int kWriteError = 23;
@@ -34,6 +38,8 @@ struct Options {
   bool follow = false;
   bool fail = false;
   int retry = 0;
+  bool globoff = false;
+  std::vector<std::string> redirect_protocols;  // empty: curl's default set
   std::wstring output;
   std::string url;
 };
@@ -44,6 +50,16 @@ struct Answer {
   std::string body;
   std::string location;  // for a redirect
 };
+
+// Only the "=a,b" form (exactly these protocols) is understood.
+bool ParseProtocols(const std::wstring& value, std::vector<std::string>& protocols) {
+  if (value.size() < 2 || value[0] != L'=') return false;
+  std::string list = util::WideToUtf8(value.substr(1)) + ",";
+  for (size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1) {
+    protocols.push_back(list.substr(start, comma - start));
+  }
+  return true;
+}
 
 bool ParseOptions(Options& options) {
   int count = 0;
@@ -59,6 +75,10 @@ bool ParseOptions(Options& options) {
       options.fail = true;
     } else if (option == L"-s") {
       continue;
+    } else if (option == L"--globoff") {
+      options.globoff = true;
+    } else if (option == L"--proto-redir" && has_value) {
+      if (!ParseProtocols(arguments[++i], options.redirect_protocols)) return false;
     } else if ((option == L"-A" || option == L"-H" || option == L"--max-time") && has_value) {
       ++i;
     } else if (option == L"--retry" && has_value) {
@@ -72,6 +92,17 @@ bool ParseOptions(Options& options) {
     }
   }
   return !options.url.empty();
+}
+
+// curl's default for redirects is HTTP, HTTPS, FTP and FTPS.
+bool RedirectAllowed(const Options& options, const std::string& url) {
+  std::string scheme = url.substr(0, url.find("://"));
+  std::vector<std::string> allowed = options.redirect_protocols;
+  if (allowed.empty()) allowed = {"http", "https", "ftp", "ftps"};
+  for (const std::string& protocol : allowed) {
+    if (scheme == protocol) return true;
+  }
+  return false;
 }
 
 // The rest of the line from space-separated field `index` on, so that paths may hold spaces.
@@ -148,6 +179,7 @@ Answer Transfer(const Options& options, int attempt) {
     Answer answer = Ask(url, attempt);
     if (answer.code != 0 || answer.location.empty() || !options.follow) return answer;
     url = answer.location;
+    if (!RedirectAllowed(options, url)) return {kUnsupportedProtocol, 0, {}, {}};
   }
   return {kTooManyRedirects, 0, {}, {}};
 }
@@ -175,6 +207,7 @@ int wmain() {
   LogRun();
   Options options;
   if (!ParseOptions(options)) return kBadOption;
+  if (!options.globoff && options.url.find_first_of("[]{}") != std::string::npos) return kMalformedUrl;
   Answer answer = Transfer(options, 0);
   for (int attempt = 1; attempt <= options.retry && Transient(answer); ++attempt) answer = Transfer(options, attempt);
   if (answer.code != 0) return answer.code;
