@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "builder/build_plan.h"
@@ -56,6 +57,18 @@ void CheckStamp(const std::filesystem::path& obj_dir, const std::string& stamp) 
     if (!it->is_directory(kind_ec)) std::filesystem::remove(it->path(), remove_ec);
   }
   util::WriteFileText(stamp_file, stamp);
+}
+
+// Objects of parts the translator no longer makes: never linked, only taking space.
+void RemoveStaleObjects(const std::filesystem::path& obj_dir, const std::vector<std::filesystem::path>& parts) {
+  std::set<std::wstring> current;
+  for (const std::filesystem::path& part : parts) current.insert(part.stem().wstring());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(obj_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& file = it->path();
+    std::error_code ignored;
+    if (file.extension() == L".obj" && !current.contains(file.stem().wstring())) std::filesystem::remove(file, ignored);
+  }
 }
 
 bool SharedHeaderUpToDate(const Paths& paths, const std::filesystem::path& pch) {
@@ -159,6 +172,7 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
   std::filesystem::create_directories(job.obj_dir, ignored);
   job.flags = CompileFlags(paths.build_dir, paths.sdk_dir);
   CheckStamp(job.obj_dir, CompileStamp(job.flags, context.tools.clang_version, context.tools.tools_version));
+  RemoveStaleObjects(job.obj_dir, parts);
   if (!BuildSharedHeader(paths, log, context, job.obj_dir, job.flags)) return false;
 
   job.pch_time = util::LastWriteTime(job.obj_dir / L"kvr_pch.hxx.pch");

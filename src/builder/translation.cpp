@@ -91,6 +91,9 @@ bool TranslateGame(const Paths& paths, const BuildLog& log, const toolchain::Bui
   } else {
     std::error_code ignored;
     std::filesystem::remove(paths.build_dir / L"translated.ok", ignored);
+    // The translator adds to its folder: parts an earlier package made there and this one no longer
+    // makes would be built into the game.
+    std::filesystem::remove_all(paths.build_dir / L"generated" / L"default", ignored);
     util::WriteFileText(paths.build_dir / L"kvr_config.toml", config);
     util::WriteFileText(paths.build_dir / L"kvr_manifest.toml", ProjectFileText(paths.game_dir));
     CopyCrtDlls(environment, paths.build_dir);
