@@ -139,6 +139,27 @@ TEST(PrepareRunTest, AnInstallerThatLeavesTheToolsUnusableEndsWithCodeThree) {
   }
 }
 
+// Tools missing and the installer allowed: the notes say what happens, then the build runs as usual.
+TEST(PrepareRunTest, AnInstallerThatAddsTheMissingToolsLetsTheBuildRun) {
+  TempFolder temp;
+  testbed::World world = ChangedWorld([](testbed::WorldOptions& o) { o.visual_studio.instances[0].clang = false; },
+                                      temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
+                                         L" --no-shaders");
+  ASSERT_EQ(run.code, 0) << (run.lines.empty() ? "" : run.lines.back());
+  ASSERT_GE(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[0],
+            "note The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\"). Starting "
+            "Microsoft's installer.");
+  EXPECT_EQ(run.lines[1], "note Adding the clang compiler to Visual Studio");
+  for (size_t i = 2; i < run.lines.size(); ++i) EXPECT_EQ(run.lines[i].rfind("progress ", 0), 0u) << run.lines[i];
+  EXPECT_EQ(run.lines.back(), "progress 1.000 Ready to play");
+  EXPECT_NE(util::ReadFileText(testbed::InstallerLog(world.program_files_x86)).find("Microsoft.VisualStudio.Component.VC.Llvm.Clang"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(world.install / L"kvr.exe"));
+}
+
 TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
