@@ -11,6 +11,7 @@
 #include "gamecopy/setup_package.h"
 #include "gamecopy/sha1.h"
 #include "util/disk_space.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
 

@@ -6,6 +6,7 @@
 #include "install/shortcut.h"
 #include "install/uninstall_entry.h"
 #include "util/env.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
 

@@ -33,26 +33,6 @@ uint64_t LastWriteTime(const std::filesystem::path& path) {
   return (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
 }
 
-namespace {
-
-bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BOOL ok = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  return ok != FALSE;
-}
-
-}  // namespace
-
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  BY_HANDLE_FILE_INFORMATION first{}, second{};
-  if (!FileIdentity(a, first) || !FileIdentity(b, second)) return false;
-  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
-}
-
 uint64_t FolderSize(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   uint64_t total = 0;

@@ -15,10 +15,6 @@ bool WriteFileText(const std::filesystem::path& path, const std::string& bytes);
 // The last-write time as a 64-bit FILETIME value (links followed), or 0 when it cannot be read.
 uint64_t LastWriteTime(const std::filesystem::path& path);
 
-// True when both paths name the same file or folder, by the file system's identity (volume and file
-// index), so other spellings, links and hard links count too. False when either cannot be opened.
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Sum of the sizes of the regular files below `folder`; stops quietly at the first error.
 uint64_t FolderSize(const std::filesystem::path& folder);
 

@@ -6,7 +6,7 @@
 
 #include "builder/build_game.h"
 #include "builder/build_plan.h"
-#include "util/files.h"
+#include "util/file_system.h"
 #include "util/log.h"
 #include "wizard/build_text.h"
 #include "wizard/look.h"

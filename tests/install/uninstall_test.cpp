@@ -7,12 +7,12 @@
 #include <set>
 #include <system_error>
 
-#include "folder_link.h"
 #include "install/shortcut.h"
 #include "install/uninstall_entry.h"
 #include "install_env.h"
 #include "registry_reader.h"
 #include "support/child_path.h"
+#include "support/folder_link.h"
 #include "support/gone_soon.h"
 #include "support/temp_folder.h"
 #include "util/env.h"

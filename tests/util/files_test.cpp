@@ -51,15 +51,4 @@ TEST(FilesTest, FolderSizeSumsRegularFilesAtAnyDepth) {
   EXPECT_EQ(util::FolderSize(temp.path), 21005u);
 }
 
-TEST(FilesTest, SameFileGoesByIdentityNotSpelling) {
-  TempFolder temp;
-  ASSERT_TRUE(util::WriteFileText(temp.path / L"Game" / L"a.bin", "x"));
-  ASSERT_TRUE(util::WriteFileText(temp.path / L"Other" / L"a.bin", "x"));
-  EXPECT_TRUE(util::SameFile(temp.path / L"Game", temp.path / L"game"));
-  EXPECT_TRUE(util::SameFile(temp.path / L"Game", temp.path / L"Other" / L".." / L"Game"));
-  EXPECT_TRUE(util::SameFile(temp.path / L"Game" / L"a.bin", temp.path / L"GAME" / L"A.BIN"));
-  EXPECT_FALSE(util::SameFile(temp.path / L"Game" / L"a.bin", temp.path / L"Other" / L"a.bin"));
-  EXPECT_FALSE(util::SameFile(temp.path / L"Game", temp.path / L"Missing"));
-}
-
 }  // namespace

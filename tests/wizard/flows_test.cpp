@@ -14,6 +14,7 @@
 #include "support/gone_soon.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "util/file_system.h"
 #include "window_run.h"
 #include "wizard/installed_page.h"
 
