@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "builder/translation_text.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -74,7 +75,7 @@ void CopyCrtDlls(const toolchain::BuildEnvironment& environment, const std::file
     for (const std::filesystem::path& folder : folders) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(folder / name, ec)) continue;
-      CopyFileW((folder / name).c_str(), (destination / name).c_str(), FALSE);
+      util::CopyFileAtomic(folder / name, destination / name);
       break;
     }
   }
@@ -93,7 +94,7 @@ bool TranslateGame(const Paths& paths, const BuildLog& log, const toolchain::Bui
     std::filesystem::remove(paths.build_dir / L"translated.ok", ignored);
     // The translator adds to its folder: parts an earlier package made there and this one no longer
     // makes would be built into the game.
-    std::filesystem::remove_all(paths.build_dir / L"generated" / L"default", ignored);
+    util::RemoveTree(paths.build_dir / L"generated" / L"default");
     util::WriteFileText(paths.build_dir / L"kvr_config.toml", config);
     util::WriteFileText(paths.build_dir / L"kvr_manifest.toml", ProjectFileText(paths.game_dir));
     CopyCrtDlls(environment, paths.build_dir);

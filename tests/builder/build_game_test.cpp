@@ -88,6 +88,26 @@ int RunningProcessesAfterAWhile(const wchar_t* name, const std::filesystem::path
   return count;
 }
 
+// Starts KVRSetup.exe on its own, outside any job of ours, so that ending it ends nothing else.
+PROCESS_INFORMATION StartAlone(const std::wstring& command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(L'\0');
+  EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &process));
+  return process;
+}
+
+// Ends it the way Task Manager's End task would, and waits until it is gone.
+void EndAlone(PROCESS_INFORMATION& process) {
+  TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
 class BuildGameTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -202,6 +222,7 @@ TEST_F(BuildGameTest, APartTheNewPackageDropsIsNeitherCompiledNorLinked) {
   ASSERT_EQ(Build(), 0) << progress_->Error();
   ASSERT_TRUE(std::filesystem::exists(Obj(L"kvr_part_005.obj")));
   TakeClangRuns();
+  TakeTranslatorRuns();
   std::filesystem::path sdk_ini = world_.sdk / L"sdk.ini";
   std::string ini = util::ReadFileText(sdk_ini);
   size_t at = ini.find("version=0.1.1");
@@ -269,24 +290,14 @@ TEST_F(BuildGameTest, AKilledSetupResumesToTheSameGame) {
                          util::Quote(world_.copies[0].wstring()) + L" --install " + util::Quote(world_.install.wstring()) +
                          L" --work " + util::Quote(world_.work.wstring());
   SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"4000");
-  // Started on its own, outside any job of ours: only KVRSetup's own care can end its compilers.
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION setup{};
-  std::vector<wchar_t> line(command.begin(), command.end());
-  line.push_back(L'\0');
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &startup, &setup));
+  // Outside any job of ours: only KVRSetup's own care can end its compilers.
+  PROCESS_INFORMATION setup = StartAlone(command);
   int compilers = 0;
   for (int i = 0; i < 600 && (compilers == 0 || !std::filesystem::exists(Obj(L"kvr_part_000.obj"))); ++i) {
     Sleep(50);
     compilers = RunningProcessesNamed(L"clang++.exe", temp_.path);
   }
-  // Ends KVRSetup.exe alone, the way Task Manager's End task would, in the middle of the compile.
-  TerminateProcess(setup.hProcess, 1);
-  WaitForSingleObject(setup.hProcess, 10000);
-  CloseHandle(setup.hThread);
-  CloseHandle(setup.hProcess);
+  EndAlone(setup);  // in the middle of the compile
   EXPECT_GT(compilers, 0);
   EXPECT_TRUE(std::filesystem::exists(Obj(L"kvr_part_000.obj")));
   EXPECT_EQ(RunningProcessesAfterAWhile(L"clang++.exe", temp_.path), 0);
@@ -304,6 +315,62 @@ TEST_F(BuildGameTest, AKilledSetupResumesToTheSameGame) {
   for (const auto& [name, bytes] : clean_game) {
     if (name.find(L"UserData") == 0 || name == L"setup.ini") continue;  // logs and the manifest of each run
     EXPECT_EQ(resumed_game[name], bytes) << util::WideToUtf8(name);
+  }
+}
+
+// A repair that installs a larger game and larger SDK libraries, ended while it copies them into the
+// game folder: each file there is then the old one or the new one, whole, never a part of either.
+TEST_F(BuildGameTest, AKilledRepairLeavesEachGameFileOldOrNewWhole) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  std::map<std::wstring, std::string> old_game = Snapshot(world_.install);
+
+  // The new release: a game of 32 MiB and SDK libraries of 8 MiB, so that every copy takes a while.
+  std::map<std::wstring, std::string> new_files;
+  std::filesystem::path big_game = temp_.path / L"new_kvr.exe";
+  new_files[L"kvr.exe"] = "MZ new game " + std::string(32 << 20, 'g');
+  ASSERT_TRUE(util::WriteFileText(big_game, new_files[L"kvr.exe"]));
+  SetVariable(L"KVRTB_CLANG_GAME", big_game.wstring());
+  for (const auto& entry : std::filesystem::directory_iterator(world_.sdk / L"bin")) {
+    if (entry.path().extension() != L".dll") continue;
+    std::wstring name = entry.path().filename().wstring();
+    new_files[name] = "new " + util::WideToUtf8(name) + std::string(8 << 20, static_cast<char>('a' + name.size() % 26));
+    ASSERT_TRUE(util::WriteFileText(entry.path(), new_files[name]));
+  }
+  ASSERT_GE(new_files.size(), 5u);
+
+  std::wstring command = util::Quote(world_.setup_exe.wstring()) + L" --prepare --no-shaders --jobs=2 --install " +
+                         util::Quote(world_.install.wstring()) + L" --work " + util::Quote(world_.work.wstring());
+  // Ended as each copy is under way, then at moments after the link.
+  const wchar_t* const kParts[] = {L"kvr.exe.part", L"orboruntime.dll.part", L"orbomspack.dll.part"};
+  const int kDelaysAfterLink[] = {0, 60, 150};
+  for (int point = 0; point < 6; ++point) {
+    // What the run before left must not set this one off at its start.
+    std::filesystem::path linked = world_.work / L"kvr.exe";
+    std::filesystem::remove(linked);
+    for (const wchar_t* part : kParts) std::filesystem::remove(world_.install / part);
+    PROCESS_INFORMATION setup = StartAlone(command);
+    bool caught = false;
+    for (int i = 0; i < 120000 && !caught && WaitForSingleObject(setup.hProcess, 0) == WAIT_TIMEOUT; ++i) {
+      caught = point < 3 ? std::filesystem::exists(world_.install / kParts[point]) : std::filesystem::exists(linked);
+      if (!caught) Sleep(1);
+    }
+    if (point >= 3 && caught) Sleep(kDelaysAfterLink[point - 3]);
+    EndAlone(setup);
+    std::string where = point < 3 ? util::WideToUtf8(kParts[point]) : util::Format("%d ms after the link", kDelaysAfterLink[point - 3]);
+    EXPECT_TRUE(caught) << where;
+    for (const auto& [name, new_bytes] : new_files) {
+      std::string now = util::ReadFileText(world_.install / name);
+      EXPECT_TRUE(now == old_game[name] || now == new_bytes)
+          << where << ": " << util::WideToUtf8(name) << " holds " << now.size() << " bytes";
+    }
+  }
+
+  ASSERT_EQ(util::RunProcess(command), 0);
+  for (const auto& [name, new_bytes] : new_files) {
+    EXPECT_TRUE(util::ReadFileText(world_.install / name) == new_bytes) << util::WideToUtf8(name);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(world_.install)) {
+    EXPECT_NE(entry.path().extension(), L".part") << util::WideToUtf8(entry.path().wstring());
   }
 }
 
@@ -341,6 +408,7 @@ TEST_F(BuildGameTest, AFailingSharedHeaderStopsBeforeAnyPart) {
 TEST_F(BuildGameTest, AFailedOrStoppedTranslationLeavesNoStamp) {
   ASSERT_EQ(Build(), 0) << progress_->Error();
   ASSERT_TRUE(std::filesystem::exists(world_.work / L"translated.ok"));
+  TakeClangRuns();
   std::filesystem::path config = world_.sdk / L"codegen" / L"kvr_config.toml";
   util::WriteFileText(config, util::ReadFileText(config) + "# changed\n");
   SetVariable(L"KVRTB_ORBOGLUE_FAIL_CODE", L"3");

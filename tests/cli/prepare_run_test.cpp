@@ -239,9 +239,11 @@ TEST(PrepareRunTest, JobsAreAutomaticForNoPositiveNumberAndBoundedByTheParts) {
     ASSERT_EQ(run.code, 0) << util::WideToUtf8(c.option) << (run.lines.empty() ? "" : run.lines.back());
     std::string build_log = util::ReadFileText(world.work / L"build.log");
     int parts = 0, at_a_time = 0;
-    size_t at = build_log.find("compiling ");
-    ASSERT_NE(at, std::string::npos) << build_log;
-    ASSERT_EQ(sscanf(build_log.c_str() + at, "compiling %d parts, %d at a time", &parts, &at_a_time), 2) << build_log;
+    for (size_t at = build_log.find("compiling "); at != std::string::npos && at_a_time == 0;
+         at = build_log.find("compiling ", at + 1)) {
+      sscanf(build_log.c_str() + at, "compiling %d parts, %d at a time", &parts, &at_a_time);
+    }
+    ASSERT_GT(parts, 0) << build_log;
     EXPECT_EQ(at_a_time, std::min(c.jobs, parts)) << util::WideToUtf8(c.option) << build_log;
   }
 }
