@@ -133,9 +133,11 @@ std::string PrepareShaders(const Paths& paths, int jobs, Progress& progress,
   std::filesystem::remove(log_file, ignored);
 
   std::atomic<bool> running{true};
+  // A last read once the converter has ended keeps its final counts, however briefly it ran.
   std::thread reader;
   bool started = util::StartThread(reader, [&] {
-    while (running) {
+    for (bool last = false; !last;) {
+      last = !running;
       ApplyProgress(progress, ReadConverterProgress(util::ReadFileText(log_file)), from, to);
       for (int waited = 0; waited < 300 && running; waited += 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
