@@ -416,7 +416,7 @@ TEST_F(BuildGameTest, AFailedOrStoppedTranslationLeavesNoStamp) {
   EXPECT_EQ(progress_->Error(),
             "Translating the game failed (code 3); see " + util::WideToUtf8((world_.work / L"build.log").wstring()));
   EXPECT_FALSE(std::filesystem::exists(world_.work / L"translated.ok"));
-  EXPECT_EQ(TakeClangRuns(), std::vector<std::string>{});
+  EXPECT_EQ(progress_->parts_done, 0);
 
   SetVariable(L"KVRTB_ORBOGLUE_FAIL_CODE", L"0");
   SetVariable(L"KVRTB_ORBOGLUE_MS", L"60000");
