@@ -34,6 +34,7 @@ builder::Paths BuildPaths(App& app) {
 
 void ResetProgress(builder::Progress& progress) {
   progress.cancel = false;
+<<<<<<< HEAD
   progress.done = false;
   progress.succeeded = false;
   progress.running = true;
@@ -46,6 +47,9 @@ void ResetProgress(builder::Progress& progress) {
   progress.parts_total = 0;
   progress.shaders_done = 0;
   progress.shaders_total = 0;
+=======
+  builder::StartProgress(progress, 0);
+>>>>>>> main
   std::lock_guard<std::mutex> guard(progress.mutex);
   progress.error.clear();
   progress.note.clear();

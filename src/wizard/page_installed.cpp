@@ -15,6 +15,7 @@
 #include "builder/shaders.h"
 #include "install/uninstall.h"
 #include "update/download.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "wizard/texts.h"
 #include "wizard/display_path.h"
@@ -151,6 +152,7 @@ void BottomBarInstalled(App& app) {
 }
 
 void ConfirmUninstall(App& app) {
+<<<<<<< HEAD
   if (app.uninstalling.exchange(true)) return;
   if (app.uninstall_thread.joinable()) app.uninstall_thread.join();
   app.uninstall_done = false;
@@ -168,6 +170,16 @@ void TakeUninstallDone(App& app) {
   if (!app.uninstall_done.exchange(false)) return;
   if (app.uninstall_thread.joinable()) app.uninstall_thread.join();
   app.uninstalling = false;
+=======
+  // With no game folder there is no installed game: the shortcuts, the uninstall entry and the
+  // downloads it would also remove may belong to a game installed elsewhere.
+  if (!app.manifest.folder.empty()) {
+    // Our own open setup log would keep UserData\logs from going on systems that delete a file
+    // only once its last handle is closed.
+    util::SetLogFile({});
+    app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
+  }
+>>>>>>> main
   app.page = Page::Uninstalled;
 }
 

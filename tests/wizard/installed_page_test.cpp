@@ -15,6 +15,7 @@
 #include "lib/setup_package.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "util/log.h"
 #include "window_run.h"
 #include "wizard/app.h"
 #include "wizard/installed_page.h"
@@ -336,9 +337,14 @@ TEST(InstalledActionsTest, ConfirmedUninstallRemovesTheGameAndKeepsTheSaves) {
   ASSERT_TRUE(util::WriteFileText(save, "save"));
   ASSERT_TRUE(util::WriteFileText(install::DesktopShortcutPath(), "lnk"));
   app.keep_saves = true;
+  // The window logs into the game it opened, as it does at its start.
+  util::SetLogFile(app.manifest.folder / L"UserData" / L"logs" / L"setup.log");
+  util::LogLine("---- KVR Setup (launcher)");
   UninstallNow(app);
+  util::SetLogFile({});
   EXPECT_EQ(app.page, wizard::Page::Uninstalled);
   EXPECT_EQ(app.leftovers, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(app.manifest.folder / L"UserData" / L"logs"));
   EXPECT_FALSE(fs::exists(app.manifest.folder / L"kvr.exe"));
   EXPECT_FALSE(fs::exists(app.manifest.folder / L"setup.ini"));
   EXPECT_FALSE(fs::exists(install::DesktopShortcutPath()));
