@@ -34,12 +34,7 @@ builder::Paths BuildPaths(App& app) {
 
 void ResetProgress(builder::Progress& progress) {
   progress.cancel = false;
-<<<<<<< HEAD
-  progress.done = false;
-  progress.succeeded = false;
-  progress.running = true;
-  progress.stage = 0;
-  progress.stage_fraction = 0.0f;
+  builder::StartProgress(progress, 0);
   // "Try again" must not show the last build's counters until the new one sets its own.
   progress.bytes_done = 0;
   progress.bytes_total = 0;
@@ -47,9 +42,6 @@ void ResetProgress(builder::Progress& progress) {
   progress.parts_total = 0;
   progress.shaders_done = 0;
   progress.shaders_total = 0;
-=======
-  builder::StartProgress(progress, 0);
->>>>>>> main
   std::lock_guard<std::mutex> guard(progress.mutex);
   progress.error.clear();
   progress.note.clear();

@@ -152,13 +152,17 @@ void BottomBarInstalled(App& app) {
 }
 
 void ConfirmUninstall(App& app) {
-<<<<<<< HEAD
   if (app.uninstalling.exchange(true)) return;
   if (app.uninstall_thread.joinable()) app.uninstall_thread.join();
   app.uninstall_done = false;
+  // With no game folder there is no installed game: the shortcuts, the uninstall entry and the
+  // downloads it would also remove may belong to a game installed elsewhere.
+  if (!app.manifest.folder.empty()) {
+    // Our own open setup log would keep UserData\logs from going on systems that delete a file
+    // only once its last handle is closed.
+    util::SetLogFile({});
+  }
   app.uninstall_thread = std::thread([&app, manifest = app.manifest, keep_saves = app.keep_saves] {
-    // With no game folder there is no installed game: the shortcuts, the uninstall entry and the
-    // downloads it would also remove may belong to a game installed elsewhere.
     std::vector<std::string> leftovers;
     if (!manifest.folder.empty()) leftovers = install::UninstallFiles(manifest, keep_saves);
     app.leftovers = std::move(leftovers);
@@ -170,16 +174,6 @@ void TakeUninstallDone(App& app) {
   if (!app.uninstall_done.exchange(false)) return;
   if (app.uninstall_thread.joinable()) app.uninstall_thread.join();
   app.uninstalling = false;
-=======
-  // With no game folder there is no installed game: the shortcuts, the uninstall entry and the
-  // downloads it would also remove may belong to a game installed elsewhere.
-  if (!app.manifest.folder.empty()) {
-    // Our own open setup log would keep UserData\logs from going on systems that delete a file
-    // only once its last handle is closed.
-    util::SetLogFile({});
-    app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
-  }
->>>>>>> main
   app.page = Page::Uninstalled;
 }
 
