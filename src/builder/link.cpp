@@ -4,6 +4,7 @@
 
 #include "builder/link_text.h"
 #include "builder/translation.h"
+#include "util/file_system.h"
 #include "util/text.h"
 
 namespace builder {
@@ -33,8 +34,10 @@ bool CopySdkDlls(const Paths& paths, const BuildLog& log) {
 bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem::path& source,
                   const std::wstring& target_name) {
   std::filesystem::path target = paths.game_dir / target_name;
-  if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return true;
-  log.Line("could not write " + util::WideToUtf8(target.wstring()));
+  // A repair or update stopped in the middle of the copy leaves the old file or the new one, whole.
+  util::FsResult copied = util::CopyFileAtomic(source, target);
+  if (copied.ok) return true;
+  log.Line("could not write " + util::WideToUtf8(target.wstring()) + " (" + copied.message + ")");
   return false;
 }
 

@@ -9,7 +9,8 @@
 
 namespace builder {
 
-// Copies `source` to <game_dir>\<target_name>, replacing it. Logs and returns false when it cannot.
+// Copies `source` to <game_dir>\<target_name>, replacing it in one move, so the game folder never
+// holds a part-written file under that name. Logs and returns false when it cannot.
 bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem::path& source,
                   const std::wstring& target_name);
 

@@ -33,12 +33,12 @@ uint64_t LastWriteTime(const std::filesystem::path& path) {
   return (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
 }
 
-uint64_t FolderSize(const std::filesystem::path& folder) {
+uint64_t FolderSize(const std::filesystem::path& folder, const std::atomic<bool>* stop) {
   namespace fs = std::filesystem;
   uint64_t total = 0;
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (; !ec && it != fs::recursive_directory_iterator() && !(stop && *stop); it.increment(ec)) {
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec)) continue;
     uint64_t size = it->file_size(entry_ec);

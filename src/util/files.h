@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,8 @@ bool WriteFileText(const std::filesystem::path& path, const std::string& bytes);
 // The last-write time as a 64-bit FILETIME value (links followed), or 0 when it cannot be read.
 uint64_t LastWriteTime(const std::filesystem::path& path);
 
-// Sum of the sizes of the regular files below `folder`; stops quietly at the first error.
-uint64_t FolderSize(const std::filesystem::path& folder);
+// Sum of the sizes of the regular files below `folder`; stops quietly at the first error, and as
+// soon as `stop` is set.
+uint64_t FolderSize(const std::filesystem::path& folder, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace util

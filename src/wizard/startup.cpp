@@ -8,7 +8,6 @@
 #include "install/registration.h"
 #include "install/uninstall.h"
 #include "install/uninstall_entry.h"
-#include "update/download.h"
 #include "update/release_check.h"
 #include "util/env.h"
 #include "util/log.h"
@@ -124,9 +123,7 @@ void ApplyForcedStart(App& app) {
   std::wstring auto_uninstall = util::GetEnv(L"KVR_SETUP_AUTO_UNINSTALL");
   if (!auto_uninstall.empty() && app.installed) {
     app.keep_saves = auto_uninstall != L"all";
-    update::StopUpdate(app.update);
-    app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
-    app.page = Page::Uninstalled;
+    ConfirmUninstall(app);
     app.auto_mode = true;
   }
 }

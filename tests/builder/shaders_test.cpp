@@ -232,7 +232,8 @@ TEST(ShadersTest, StopEndsTheConverterAndItsWorker) {
   fs::path pid_file = build.paths.build_dir / L"shaders" / L"worker.pid";
   std::thread stopper([&] {
     for (int i = 0; i < 300 && util::ReadFileText(pid_file).empty(); ++i) Sleep(50);
-    Sleep(300);
+    // Stopped once the converter has reported progress, however slowly a loaded machine gets there.
+    for (int i = 0; i < 600 && build.progress.stage_fraction.load() <= 0.0f; ++i) Sleep(50);
     build.progress.cancel = true;
   });
   int result = build.Run();

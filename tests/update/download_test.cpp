@@ -87,6 +87,7 @@ TEST(DownloadTest, GoodPackageIsUnpackedAndReady) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()));
   ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
+  EXPECT_NE(world.TarLog().find(" -xf "), std::string::npos) << world.TarLog();
   fs::path folder = world.packages / L"V2.1.0";
   EXPECT_EQ(world.state.new_setup, folder / L"KVRSetup.exe");
   EXPECT_EQ(world.state.progress, 1.0f);
@@ -218,6 +219,8 @@ TEST(DownloadTest, PackageNotMatchingItsDigestIsDeletedUnopened) {
   EXPECT_EQ(world.state.error, kMismatch);
   EXPECT_NE(world.SetupLog().find(std::string("update: ") + kMismatch), std::string::npos);
   world.ExpectNothingLeft("V2.1.0");
+  EXPECT_EQ(world.TarLog(), "") << "the package was unpacked";
+  EXPECT_TRUE(!fs::exists(world.packages) || fs::is_empty(world.packages)) << "something of the package stays";
   EXPECT_TRUE(world.state.new_setup.empty());
 }
 
