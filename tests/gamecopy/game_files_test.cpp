@@ -42,11 +42,17 @@ std::map<std::wstring, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
+fs::path MadeFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  return folder;
+}
+
 struct Stage {
   TempFolder temp;
   builder::Progress progress;
   builder::Paths paths;
-  builder::BuildLog log{progress, temp.path / L"work" / L"build.log"};
+  // The log opens its file at once, so the work folder must exist before it.
+  builder::BuildLog log{progress, MadeFolder(temp.path / L"work") / L"build.log"};
   std::string digest;
 
   Stage() {
