@@ -16,11 +16,7 @@ namespace builder {
 namespace {
 
 void Reset(Progress& progress) {
-  progress.running = true;
-  progress.done = false;
-  progress.succeeded = false;
-  progress.stage = 0;
-  progress.stage_fraction = 0.0f;
+  StartProgress(progress, 0);
   progress.parts_done = 0;
   progress.parts_total = 0;
 }
@@ -80,6 +76,8 @@ int BuildGame(const Paths& paths, int jobs, Progress& progress, const toolchain:
   if (int result = PrepareShaderStage(paths, log, {jobs, xex_sha1, package.package_version, &environment})) {
     return result;
   }
+  // However the shader stage ended (skipped, already done, a note), its slice is full.
+  progress.stage_fraction = 1.0f;
 
   double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
   log.Line(util::Format("Done: built in %.0f minutes", minutes));

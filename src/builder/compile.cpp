@@ -5,12 +5,15 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "builder/build_plan.h"
 #include "builder/compile_text.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace builder {
 namespace {
@@ -33,7 +36,7 @@ struct CompileJob {
   std::mutex error_mutex{};
   std::string error{};
   std::vector<uint64_t> part_times{};
-  util::FolderListings objects{};  // obj as it was before the first part was handed out
+  util::FileListing objects{};  // obj as it was before the first part was handed out
   uint64_t pch_time = 0;
   std::filesystem::path obj_dir{};
   std::string flags{};
@@ -49,6 +52,18 @@ void CheckStamp(const std::filesystem::path& obj_dir, const std::string& stamp) 
     if (!it->is_directory(kind_ec)) std::filesystem::remove(it->path(), remove_ec);
   }
   util::WriteFileText(stamp_file, stamp);
+}
+
+// Objects of parts the translator no longer makes: never linked, only taking space.
+void RemoveStaleObjects(const std::filesystem::path& obj_dir, const std::vector<std::filesystem::path>& parts) {
+  std::set<std::wstring> current;
+  for (const std::filesystem::path& part : parts) current.insert(part.stem().wstring());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(obj_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& file = it->path();
+    std::error_code ignored;
+    if (file.extension() == L".obj" && !current.contains(file.stem().wstring())) std::filesystem::remove(file, ignored);
+  }
 }
 
 bool SharedHeaderUpToDate(const Paths& paths, const std::filesystem::path& pch) {
@@ -77,9 +92,9 @@ bool BuildSharedHeader(const Paths& paths, const BuildLog& log, const CompileCon
   return false;
 }
 
-ObjectState StateOf(CompileJob& job, const std::filesystem::path& object) {
+ObjectState StateOf(const CompileJob& job, const std::filesystem::path& object) {
   ObjectState state;
-  if (std::optional<util::FileFacts> facts = util::FactsOf(job.objects, object)) {
+  if (std::optional<util::FileFacts> facts = util::FindListed(job.objects, object)) {
     state.exists = true;
     state.size = facts->size;
     state.time = facts->time;
@@ -93,7 +108,7 @@ bool CompilePart(CompileJob& job, const std::filesystem::path& part, const std::
   log_path.replace_extension(L".log");
   std::error_code ignored;
   // Only a failed compile leaves a log behind; this compile's output must not follow its text.
-  if (util::FactsOf(job.objects, log_path)) DeleteFileW(log_path.c_str());
+  if (util::FindListed(job.objects, log_path)) DeleteFileW(log_path.c_str());
   int32_t code = RunClang(job.context, PartArguments(job.flags, job.obj_dir, part, object), log_path);
   if (code == 0) {
     DeleteFileW(log_path.c_str());
@@ -152,11 +167,14 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
   std::filesystem::create_directories(job.obj_dir, ignored);
   job.flags = CompileFlags(paths.build_dir, paths.sdk_dir);
   CheckStamp(job.obj_dir, CompileStamp(job.flags, context.tools.clang_version, context.tools.tools_version));
+  RemoveStaleObjects(job.obj_dir, parts);
   if (!BuildSharedHeader(paths, log, context, job.obj_dir, job.flags)) return false;
 
   job.pch_time = util::LastWriteTime(job.obj_dir / L"kvr_pch.hxx.pch");
   context.progress.parts_total = static_cast<int>(parts.size());
-  log.Line(util::Format("compiling %d parts, %d at a time", static_cast<int>(parts.size()), jobs));
+  std::vector<std::thread> workers(static_cast<size_t>(CompileWorkers(jobs, parts.size())));
+  log.Line(util::Format("compiling %d parts, %d at a time", static_cast<int>(parts.size()),
+                        static_cast<int>(workers.size())));
   util::FolderListings sources;
   for (const std::filesystem::path& part : parts) {
     std::optional<util::FileFacts> facts = util::FactsOf(sources, part);
@@ -164,16 +182,26 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
     job.part_times.push_back(facts ? facts->time : 0);
     job.total_bytes += job.sizes.back().value_or(0);
   }
-  // Listed now, so that no other thread touches the listings while the workers read them.
-  if (!parts.empty()) util::FactsOf(job.objects, job.obj_dir / L"flags.txt");
+  job.objects = util::ListFiles(job.obj_dir);
   job.order = CompileOrder(job.sizes);
 
-  std::vector<std::thread> workers;
-  for (int i = 0; i < std::max(1, jobs); ++i) workers.emplace_back(CompileWorker, std::ref(job));
-  for (std::thread& worker : workers) worker.join();
+  bool all_started = true;
+  for (std::thread& worker : workers) {
+    if (util::StartThread(worker, [&job] { CompileWorker(job); })) continue;
+    all_started = false;
+    job.failed = true;  // the workers already running stop after their part
+    break;
+  }
+  for (std::thread& worker : workers) {
+    if (worker.joinable()) worker.join();
+  }
 
   if (context.progress.cancel) {
     log.Fail("Cancelled (finished parts are kept; building again continues).");
+    return false;
+  }
+  if (!all_started) {
+    log.Fail(util::kThreadStartFailed);
     return false;
   }
   if (job.failed) {

@@ -6,6 +6,7 @@
 
 #include "builder/link_text.h"
 #include "builder/translation.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -37,8 +38,9 @@ std::string SizeAndTimeText(const std::optional<util::FileFacts>& facts) {
 
 // "<size> <last-write time>" of a file, or "missing".
 std::string SizeAndTime(const std::filesystem::path& path) {
-  util::FolderListings listing;
-  return SizeAndTimeText(util::FactsOf(listing, path));
+  std::optional<util::FileEntry> entry = util::ReadEntry(path);
+  if (!entry || entry->is_folder) return "missing";
+  return SizeAndTimeText(util::FileFacts{entry->size, entry->write_time});
 }
 
 // Everything the link reads: the linker, each file the response names (objects, SDK objects,
@@ -75,9 +77,8 @@ bool LinkUnlessCurrent(const Paths& paths, const BuildLog& log, const CompileCon
     return true;
   }
   const std::filesystem::path link_log = paths.build_dir / L"link.log";
-  std::error_code ignored;
-  std::filesystem::remove(stamp_file, ignored);
-  std::filesystem::remove(link_log, ignored);
+  util::RemoveOne(stamp_file);
+  util::RemoveOne(link_log);
   context.progress.stage_fraction = 0.1f;
   int32_t code = RunClang(context, response, link_log);
   if (code != 0) {
@@ -96,8 +97,10 @@ bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem
                   const std::wstring& target_name) {
   std::filesystem::path target = paths.game_dir / target_name;
   if (util::SameSizeAndTime(source, target)) return true;
-  if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return true;
-  log.Line("could not write " + util::WideToUtf8(target.wstring()));
+  // A repair or update stopped in the middle of the copy leaves the old file or the new one, whole.
+  util::FsResult copied = util::CopyFileAtomic(source, target);
+  if (copied.ok) return true;
+  log.Line("could not write " + util::WideToUtf8(target.wstring()) + " (" + copied.message + ")");
   return false;
 }
 
@@ -114,8 +117,7 @@ bool LinkGame(const Paths& paths, const BuildLog& log, const CompileContext& con
   CopyIntoGame(paths, log, paths.build_dir / L"kvr.pdb", L"kvr.pdb");
   if (!CopySdkDlls(paths, log)) return false;
   CopyCrtDlls(context.environment, paths.game_dir);
-  std::error_code ignored;
-  std::filesystem::create_directories(paths.game_dir / L"UserData", ignored);
+  util::MakeFolders(paths.game_dir / L"UserData");
   context.progress.stage_fraction = 1.0f;
   return true;
 }

@@ -9,8 +9,9 @@
 
 namespace builder {
 
-// Copies `source` to <game_dir>\<target_name>, replacing it, unless the target already has the same
-// size and time. Logs and returns false when it cannot.
+// Copies `source` to <game_dir>\<target_name>, replacing it in one move, so the game folder never
+// holds a part-written file under that name; a target with the same size and time stays as it is.
+// Logs and returns false when it cannot.
 bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem::path& source,
                   const std::wstring& target_name);
 

@@ -1,7 +1,5 @@
 #include "builder/progress.h"
 
-#include <cstdio>
-
 #include "util/log.h"
 
 namespace builder {
@@ -36,19 +34,17 @@ std::vector<std::string> Progress::TailLines(size_t count) const {
   return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
 }
 
+BuildLog::BuildLog(Progress& progress, const std::filesystem::path& file)
+    : progress(progress), file(file), out(std::make_shared<util::AppendFile>(file)) {}
+
 void BuildLog::Line(const std::string& text) const {
   progress.AddLine(text);
-  // Opened per line so that compile workers may log at the same time and readers see it at once.
-  FILE* out = _wfopen(file.c_str(), L"ab");
-  if (!out) return;
-  std::string line = text + "\n";
-  fwrite(line.data(), 1, line.size(), out);
-  fclose(out);
+  out->Append(text + "\n");
 }
 
 void BuildLog::SetStage(int stage) const {
-  progress.stage = stage;
   progress.stage_fraction = 0.0f;
+  progress.stage = stage;
   Line(std::string("== ") + kStageNames[stage]);
 }
 
@@ -60,6 +56,15 @@ void BuildLog::Fail(const std::string& text) const {
   Line("FAILED: " + text);
   progress.running = false;
   progress.done = true;
+}
+
+void StartProgress(Progress& progress, int stage) {
+  progress.running = true;
+  progress.done = false;
+  progress.succeeded = false;
+  progress.stage_fraction = 0.0f;
+  progress.stage = stage;
+  progress.shown_fraction = 0.0f;
 }
 
 void SetByteProgress(Progress& progress, uint64_t done, uint64_t total) {

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "util/log.h"
 
 namespace builder {
 
@@ -27,6 +30,9 @@ struct Progress {
   std::atomic<bool> cancel{false};  // the caller's stop request; the build never clears it
   std::atomic<int> stage{0};
   std::atomic<float> stage_fraction{0.0f};
+  // The highest overall fraction shown so far: OverallFraction only ever raises it, so a reader that
+  // catches a stage between its steps never sees the bar go back. Cleared when a build starts.
+  mutable std::atomic<float> shown_fraction{0.0f};
   std::atomic<int> parts_done{0};
   std::atomic<int> parts_total{0};
   std::atomic<uint64_t> bytes_done{0};
@@ -49,17 +55,26 @@ struct Progress {
 // The stages' display names, by `stage`.
 extern const char* const kStageNames[5];
 
-// How a build reports: its progress record and <build_dir>\build.log.
+// How a build reports: its progress record and <build_dir>\build.log, which stays open while the
+// build runs so that the compile workers' lines arrive whole and cost no open and close each.
 struct BuildLog {
+  BuildLog(Progress& progress, const std::filesystem::path& file);
+
   Progress& progress;
   std::filesystem::path file;
+  std::shared_ptr<util::AppendFile> out;
 
   // To the display lines, the setup log and build.log.
   void Line(const std::string& text) const;
+  // The stage's fraction is cleared before the stage changes, so no reader sees the new stage with
+  // the old stage's fraction.
   void SetStage(int stage) const;
   // Records why the build failed and ends it; the caller returns its result code at once.
   void Fail(const std::string& text) const;
 };
+
+// Clears the record's end state, counters and shown fraction for a build or shader step that starts.
+void StartProgress(Progress& progress, int stage);
 
 // bytes_done and the stage fraction done / total (1 when total is 0).
 void SetByteProgress(Progress& progress, uint64_t done, uint64_t total);

@@ -13,6 +13,7 @@
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace builder {
 namespace {
@@ -133,7 +134,8 @@ std::string PrepareShaders(const Paths& paths, int jobs, Progress& progress,
 
   std::atomic<bool> running{true};
   // A last read once the converter has ended keeps its final counts, however briefly it ran.
-  std::thread reader([&] {
+  std::thread reader;
+  bool started = util::StartThread(reader, [&] {
     for (bool last = false; !last;) {
       last = !running;
       ApplyProgress(progress, ReadConverterProgress(util::ReadFileText(log_file)), from, to);
@@ -142,6 +144,7 @@ std::string PrepareShaders(const Paths& paths, int jobs, Progress& progress,
       }
     }
   });
+  if (!started) return util::kThreadStartFailed;
   bool with_extra = std::filesystem::is_directory(NewShadersFolder(paths.game_dir), ignored);
   toolchain::BuildEnvironment block = toolchain::WithPathPrefix(environment, paths.game_dir.wstring());
   int32_t code = util::RunProcess(ConverterCommandLine(paths, jobs, with_extra), block.data(), log_file,
@@ -192,6 +195,11 @@ int PrepareShaderStage(const Paths& paths, const BuildLog& log, const ShaderStag
     log.Fail(kCancelled);
     return 4;
   }
+  // The converter ran or not; a thread the system would not start is a failure of the build itself.
+  if (error == util::kThreadStartFailed) {
+    log.Fail(error);
+    return 4;
+  }
   if (!error.empty()) {
     ShaderFailure(log, error);
   } else {
@@ -202,11 +210,7 @@ int PrepareShaderStage(const Paths& paths, const BuildLog& log, const ShaderStag
 }
 
 bool AddSavedShaders(const Paths& paths, int jobs, Progress& progress, std::string& error) {
-  progress.running = true;
-  progress.done = false;
-  progress.succeeded = false;
-  progress.stage = 4;
-  progress.stage_fraction = 0.0f;
+  StartProgress(progress, 4);
   if (!HasShaderTools(paths)) {
     error = "the setup package this game was built with is gone";
   } else {

@@ -29,7 +29,8 @@ ConverterProgress ReadConverterProgress(const std::string& log);
 // to read more.
 std::string ConverterFailure(const std::string& log, int exit_code, const std::string& log_path);
 
-// Runs the converter once, filling stage_fraction from `from` to `to`. Empty on success, else the reason.
+// Runs the converter once, filling stage_fraction from `from` to `to`. Empty on success, else the reason
+// (util::kThreadStartFailed when its progress reader could not be started, and nothing ran).
 std::string PrepareShaders(const Paths& paths, int jobs, Progress& progress,
                            const toolchain::BuildEnvironment& environment, float from, float to);
 

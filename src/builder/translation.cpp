@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "builder/translation_text.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace builder {
 namespace {
@@ -33,10 +35,12 @@ std::vector<std::filesystem::path> CrtFolders(const toolchain::BuildEnvironment&
   return folders;
 }
 
-// Runs the translator while a ticker moves the stage's bar over the expected time.
-int32_t RunTranslator(const Paths& paths, const BuildLog& log) {
+// Runs the translator while a ticker moves the stage's bar over the expected time. False, after
+// log.Fail, when the ticker could not be started.
+bool RunTranslator(const Paths& paths, const BuildLog& log, int32_t& code) {
   std::atomic<bool> running{true};
-  std::thread ticker([&] {
+  std::thread ticker;
+  bool started = util::StartThread(ticker, [&] {
     auto start = std::chrono::steady_clock::now();
     while (running) {
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -44,11 +48,15 @@ int32_t RunTranslator(const Paths& paths, const BuildLog& log) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   });
-  int32_t code = util::RunProcess(TranslatorCommandLine(paths.sdk_dir, paths.build_dir), nullptr, log.file,
-                                  BELOW_NORMAL_PRIORITY_CLASS, &log.progress.cancel, nullptr, paths.build_dir);
+  if (!started) {
+    log.Fail(util::kThreadStartFailed);
+    return false;
+  }
+  code = util::RunProcess(TranslatorCommandLine(paths.sdk_dir, paths.build_dir), nullptr, log.file,
+                          BELOW_NORMAL_PRIORITY_CLASS, &log.progress.cancel, nullptr, paths.build_dir);
   running = false;
   ticker.join();
-  return code;
+  return true;
 }
 
 bool IsCurrent(const Paths& paths, const std::string& stamp) {
@@ -68,7 +76,7 @@ void CopyCrtDlls(const toolchain::BuildEnvironment& environment, const std::file
       std::error_code ec;
       if (!std::filesystem::is_regular_file(folder / name, ec)) continue;
       if (!util::SameSizeAndTime(folder / name, destination / name)) {
-        CopyFileW((folder / name).c_str(), (destination / name).c_str(), FALSE);
+        util::CopyFileAtomic(folder / name, destination / name);
       }
       break;
     }
@@ -86,10 +94,14 @@ bool TranslateGame(const Paths& paths, const BuildLog& log, const toolchain::Bui
   } else {
     std::error_code ignored;
     std::filesystem::remove(paths.build_dir / L"translated.ok", ignored);
+    // The translator adds to its folder: parts an earlier package made there and this one no longer
+    // makes would be built into the game.
+    util::RemoveTree(paths.build_dir / L"generated" / L"default");
     util::WriteFileText(paths.build_dir / L"kvr_config.toml", config);
     util::WriteFileText(paths.build_dir / L"kvr_manifest.toml", ProjectFileText(paths.game_dir));
     CopyCrtDlls(environment, paths.build_dir);
-    int32_t code = RunTranslator(paths, log);
+    int32_t code = 0;
+    if (!RunTranslator(paths, log, code)) return false;
     if (code != 0) {
       log.Fail(log.progress.cancel ? "Cancelled."
                                    : util::Format("Translating the game failed (code %d); see %s", code,

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "builder/build_game.h"
@@ -17,6 +19,7 @@
 #include "util/env.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace cli {
 namespace {
@@ -52,7 +55,12 @@ int EnsureTools(const Args& args, int32_t min_tools_minor, toolchain::ToolsInfo&
 // Runs the build on its own thread and reports its progress until it ends. Returns its result.
 int RunBuild(const builder::Paths& paths, int jobs, const toolchain::ToolsInfo& tools, builder::Progress& progress) {
   int result = kExitOther;
-  std::thread build([&] { result = builder::BuildGame(paths, jobs, progress, &tools); });
+  std::thread build;
+  if (!util::StartThread(build, [&] { result = builder::BuildGame(paths, jobs, progress, &tools); })) {
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.error = util::kThreadStartFailed;
+    return kExitOther;
+  }
   float last_fraction = -1.0f;
   int last_stage = -1;
   while (!progress.done) {
@@ -99,8 +107,7 @@ int Prepare(const Args& args) {
   toolchain::ToolsInfo tools;
   if (int result = EnsureTools(args, package.min_tools_minor, tools)) return result;
 
-  int jobs = static_cast<int>(atol(args.Value("jobs").c_str()));
-  if (jobs < 1) jobs = builder::DefaultJobs();
+  int jobs = JobsOption(args.Value("jobs"), builder::DefaultJobs());
   builder::Paths paths{sdk_dir, game_dir, build_dir, source, !args.Has("no-shaders")};
   builder::Progress progress;
   int result = RunBuild(paths, jobs, tools, progress);
@@ -115,7 +122,11 @@ int Prepare(const Args& args) {
   manifest.source = source;
   manifest.version = package.package_version;
   manifest.by_launcher = true;
-  install::WriteInstallManifest(manifest);
+  // Without its manifest the game is not installed for the program that drives us.
+  if (!install::WriteInstallManifest(manifest)) {
+    WriteLine("error Could not write setup.ini into " + util::WideToUtf8(game_dir.wstring()) + ".");
+    return kExitOther;
+  }
   if (std::string note = progress.Note(); !note.empty()) WriteLine("note " + note);
   WriteLine("progress 1.000 Ready to play");
   return kExitOk;
@@ -127,6 +138,12 @@ void WriteLine(const std::string& text) {
   std::string line = text + "\n";
   DWORD written = 0;
   WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+int JobsOption(const std::string& value, int automatic) {
+  long long jobs = std::strtoll(value.c_str(), nullptr, 10);
+  if (jobs < 1) return automatic;
+  return static_cast<int>(std::min<long long>(jobs, builder::kMaxJobs));
 }
 
 bool ProgressLineDue(float fraction, int stage, float last_fraction, int last_stage) {

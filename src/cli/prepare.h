@@ -19,6 +19,10 @@ int Prepare(const Args& args);
 // Writes text + "\n" with one WriteFile to the inherited standard output; nothing when there is none.
 void WriteLine(const std::string& text);
 
+// The --jobs value read as a decimal number the way atol reads it: below 1, or no number, is the
+// automatic count; above builder::kMaxJobs is that maximum.
+int JobsOption(const std::string& value, int automatic);
+
 // A progress line is due when the fraction grew by at least 0.002 or the stage changed.
 bool ProgressLineDue(float fraction, int stage, float last_fraction, int last_stage);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gamecopy {
@@ -17,6 +18,12 @@ struct DiscEntry {
   bool is_directory = false;
 };
 
+// True when a name stored in an image can become a file name below the game folder on Windows:
+// not "." or "..", no separator, stream colon, wildcard, quote, angle bracket, pipe or control byte,
+// no trailing dot or space (Windows drops them, so "a." would be "a"), and no device name such as
+// CON or COM1 with or without an extension.
+bool IsSafeEntryName(std::string_view name);
+
 // An opened Xbox 360 disc image: where its file system starts and its whole file table, depth first.
 struct DiscImage {
   std::filesystem::path path;
@@ -24,14 +31,16 @@ struct DiscImage {
   std::vector<DiscEntry> entries;
   uint64_t total_size = 0;  // sum of the sizes of the files
 
-  // Reads the file table. On failure `message` holds the sentence for the user and the record must
+  // Reads the file table, each folder table once. On failure `message` holds the sentence for the user and the record must
   // not be used.
   bool Open(const std::filesystem::path& image, std::string& message);
 
   // The first entry whose whole path equals `name`, ignoring ASCII letter case; null when none does.
   const DiscEntry* Find(const std::string& name) const;
 
-  // Writes every entry below `destination`, except those whose first component is in `leave_out`.
+  // Writes every entry below `destination`, except those whose first component is in `leave_out` and
+  // what only the setup or the game put into a game folder (programs, libraries, settings, logs;
+  // see IsSetupItem), so an image cannot plant code that Windows loads from there.
   // A file gets its final name only once it is complete; files already there with the right size
   // are kept. `on_progress` receives (bytes done, bytes total).
   bool ExtractTo(const std::filesystem::path& destination, const std::vector<std::string>& leave_out,

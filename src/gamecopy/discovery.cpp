@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "util/env.h"
+#include "util/file_system.h"
 #include "util/text.h"
 
 namespace gamecopy {
@@ -41,11 +42,33 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::status(path, ec)) && !ec;
 }
 
-void Add(std::vector<fs::path>& found, const fs::path& path) {
+// What the search has found, and the folders and files it has seen by identity: "Isos" and "isos",
+// or a folder reached through two roots, are one on Windows.
+struct Found {
+  std::vector<fs::path> paths;
+  std::vector<util::FileId> ids;
+  std::vector<util::FileId> roots;
+};
+
+// True the first time an identity is seen; paths without one are compared by their text, ignoring case.
+bool FirstSight(std::vector<util::FileId>& seen, const fs::path& path, const std::vector<fs::path>& by_text) {
+  std::optional<util::FileId> id = util::ReadFileId(path);
+  if (!id) {
+    std::string text = util::AsciiLower(util::WideToUtf8(path.wstring()));
+    return std::none_of(by_text.begin(), by_text.end(), [&](const fs::path& other) {
+      return util::AsciiLower(util::WideToUtf8(other.wstring())) == text;
+    });
+  }
+  if (std::find(seen.begin(), seen.end(), *id) != seen.end()) return false;
+  seen.push_back(*id);
+  return true;
+}
+
+void Add(Found& found, const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(path, ec);
   if (ec) canonical = path;
-  if (std::find(found.begin(), found.end(), canonical) == found.end()) found.push_back(canonical);
+  if (FirstSight(found.ids, path, found.paths)) found.paths.push_back(canonical);
 }
 
 bool IsIsoName(const fs::path& path) {
@@ -53,9 +76,10 @@ bool IsIsoName(const fs::path& path) {
          NameMentionsGame(path.filename().wstring());
 }
 
-void SearchRoot(const fs::path& root, const std::atomic<bool>& cancel, std::vector<fs::path>& found) {
+void SearchRoot(const fs::path& root, const std::atomic<bool>& cancel, Found& found) {
   std::error_code ec;
   if (!fs::is_directory(fs::status(root, ec)) || ec) return;
+  if (!FirstSight(found.roots, root, {})) return;
   if (LooksLikeCopyFolder(root)) Add(found, root);
   int visited = 0;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
@@ -100,12 +124,12 @@ bool LooksLikeCopyFolder(const fs::path& folder) {
 }
 
 std::vector<fs::path> FindGameCopies(const std::atomic<bool>& cancel) {
-  std::vector<fs::path> found;
+  Found found;
   for (const fs::path& root : SearchRoots()) {
     if (cancel) break;
     SearchRoot(root, cancel, found);
   }
-  return found;
+  return found.paths;
 }
 
 }  // namespace gamecopy

@@ -30,39 +30,95 @@ std::string FirstComponent(const std::string& path) {
   return util::AsciiLower(path.substr(0, path.find('\\')));
 }
 
-// Copies the folder's game files; empty on success, otherwise the failure sentence.
-std::string CopyFolder(const fs::path& from, const fs::path& to, builder::Progress& progress, std::string& file_list) {
-  uint64_t done = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (progress.cancel) return "Cancelled.";
-    fs::path relative = it->path().lexically_relative(from);
-    std::error_code entry_ec;
-    bool is_folder = it->is_directory(entry_ec);
-    if (IsSetupItem(relative)) {
-      if (is_folder) it.disable_recursion_pending();
-      continue;
+// True when the entry, or a folder it lies in, is something only the setup or the game puts into a
+// game folder; the folder copy does not descend into such folders either.
+bool IsSetupEntry(const std::string& path) {
+  for (size_t end = path.find('\\');; end = path.find('\\', end + 1)) {
+    if (IsSetupItem(fs::path(util::Utf8ToWide(path.substr(0, end))))) return true;
+    if (end == std::string::npos) return false;
+  }
+}
+
+// Entries are written below the destination by name, so every component must be one Windows takes
+// as a plain file name, whoever filled the list.
+bool AllNamesSafe(const std::vector<DiscEntry>& entries) {
+  for (const DiscEntry& entry : entries) {
+    for (size_t start = 0;;) {
+      size_t end = entry.path.find('\\', start);
+      if (!IsSafeEntryName(std::string_view(entry.path).substr(start, end - start))) return false;
+      if (end == std::string::npos) break;
+      start = end + 1;
     }
+  }
+  return true;
+}
+
+// The path Windows resolves `path` to, links followed, in the \\?\ form; the path itself when it
+// cannot be opened.
+std::wstring ResolvedPath(const fs::path& path) {
+  HANDLE handle = CreateFileW(util::LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return util::LongPath(path);
+  std::wstring buffer(32768, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  return length > 0 && length < 32768 ? buffer.substr(0, length) : util::LongPath(path);
+}
+
+// True when a folder above `inner` is `outer`, by identity, along the path as written and along the
+// path Windows resolves it to (links in between followed).
+bool LiesInside(const fs::path& inner, const fs::path& outer) {
+  for (const std::wstring& path : {util::LongPath(inner), ResolvedPath(inner)}) {
+    // Past "\\?\" every backslash ends a folder above; a drive's root keeps its own.
+    for (size_t cut = path.rfind(L'\\'); cut != std::wstring::npos && cut > 4; cut = path.rfind(L'\\', cut - 1)) {
+      std::wstring folder = path.substr(0, cut);
+      if (folder.back() == L':') folder += L'\\';
+      if (util::SameFile(folder, outer)) return true;
+    }
+  }
+  return false;
+}
+
+// Copies the folder's game files; empty on success, otherwise the failure sentence.
+std::string CopyFolder(const fs::path& from, const fs::path& to, const builder::BuildLog& log, std::string& file_list) {
+  builder::Progress& progress = log.progress;
+  uint64_t done = 0;
+  std::string failure;
+  std::vector<util::FsResult> errors = util::WalkTree(from, [&](const util::FileEntry& entry) {
+    if (progress.cancel) {
+      failure = "Cancelled.";
+      return util::WalkStep::Stop;
+    }
+    fs::path relative = entry.path.lexically_relative(from);
+    if (IsSetupItem(relative)) return util::WalkStep::SkipFolder;
     std::string relative_text = util::WideToUtf8(relative.wstring());
+    if (entry.is_link) {
+      log.Line("not following the link " + relative_text);
+      return util::WalkStep::SkipFolder;
+    }
     file_list += relative_text + "\n";
     fs::path target = to / relative;
-    if (is_folder) {
-      fs::create_directories(target, entry_ec);
-      continue;
+    if (entry.is_folder) {
+      util::MakeFolders(target);
+      return util::WalkStep::Continue;
     }
-    uint64_t size = it->file_size(entry_ec);
-    std::error_code target_ec;
-    if (!fs::exists(target, target_ec) || fs::file_size(target, target_ec) != size || target_ec) {
-      fs::create_directories(target.parent_path(), target_ec);
-      if (!CopyFileW(it->path().c_str(), target.c_str(), FALSE)) {
-        return "Could not copy " + relative_text + " (is the disk full?)";
+    std::optional<util::FileEntry> present = util::ReadEntry(target);
+    if (!present || present->is_folder || present->size != entry.size) {
+      // Through "<target>.part": a copy cut short never sits under the final name, and the copy
+      // does not carry the read-only attribute that would keep uninstall from removing it.
+      if (!util::CopyFileAtomic(entry.path, target).ok) {
+        failure = "Could not copy " + relative_text + " (is the disk full?)";
+        return util::WalkStep::Stop;
       }
+    } else if (present->attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(util::LongPath(target).c_str(), present->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    done += size;
+    done += entry.size;
     builder::SetByteProgress(progress, done, progress.bytes_total);
-  }
-  return {};
+    return util::WalkStep::Continue;
+  });
+  return failure.empty() ? FolderWalkFailure(errors) : failure;
 }
 
 // Fills `file_list` with the image's entries and extracts them. Returns 0 or a result code.
@@ -73,7 +129,9 @@ int ExtractImage(const builder::Paths& paths, const builder::BuildLog& log, std:
     log.Fail(message);
     return kRejected;
   }
-  for (const DiscEntry& entry : image.entries) file_list += entry.path + "\n";
+  for (const DiscEntry& entry : image.entries) {
+    if (!IsSetupEntry(entry.path)) file_list += entry.path + "\n";
+  }
   builder::Progress& progress = log.progress;
   auto report = [&progress](uint64_t done, uint64_t total) { builder::SetByteProgress(progress, done, total); };
   if (!image.ExtractTo(paths.game_dir, {}, report, progress.cancel, message)) {
@@ -133,6 +191,26 @@ bool ExtractFile(std::ifstream& in, const DiscEntry& entry, const fs::path& targ
 
 }  // namespace
 
+std::string FolderWalkFailure(const std::vector<util::FsResult>& errors) {
+  for (const util::FsResult& error : errors) {
+    // A folder the user may not read is left out, as Explorer would; any other error leaves a gap.
+    if (error.error != ERROR_ACCESS_DENIED) return "Could not read the game copy's folder " + error.message;
+  }
+  return {};
+}
+
+std::string NestingFailure(const fs::path& source, const fs::path& game_dir) {
+  if (LiesInside(game_dir, source)) {
+    return "The game folder " + util::WideToUtf8(game_dir.wstring()) +
+           " lies inside the game copy's folder: choose a game folder outside it.";
+  }
+  if (LiesInside(source, game_dir)) {
+    return "The game copy's folder " + util::WideToUtf8(source.wstring()) +
+           " lies inside the game folder: choose a game folder that does not hold the copy.";
+  }
+  return {};
+}
+
 bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::string>& leave_out,
                           const std::function<void(uint64_t, uint64_t)>& on_progress, const std::atomic<bool>& cancel,
                           std::string& message) const {
@@ -143,8 +221,12 @@ bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::st
     message = "The disc image could not be opened.";
     return false;
   }
+  if (!AllNamesSafe(entries)) {
+    message = "The disc image is damaged (its file table could not be read).";
+    return false;
+  }
   auto left_out = [&leave_out](const DiscEntry& entry) {
-    return util::FindNoCase(leave_out, FirstComponent(entry.path)).has_value();
+    return util::FindNoCase(leave_out, FirstComponent(entry.path)).has_value() || IsSetupEntry(entry.path);
   };
   uint64_t total = 0;
   for (const DiscEntry& entry : entries) {
@@ -209,13 +291,20 @@ int PrepareGameFiles(const builder::Paths& paths, const builder::BuildLog& log, 
   if (check.is_image) {
     if (int code = ExtractImage(paths, log, file_list)) return code;
   } else if (!util::SameFile(paths.source, paths.game_dir)) {
-    std::string failure = CopyFolder(paths.source, paths.game_dir, progress, file_list);
+    std::string failure = NestingFailure(paths.source, paths.game_dir);
+    if (failure.empty()) failure = CopyFolder(paths.source, paths.game_dir, log, file_list);
     if (!failure.empty()) {
       log.Fail(failure);
       return kFailed;
     }
   }
-  if (!file_list.empty()) util::WriteFileText(paths.game_dir / L"setup_files.txt", file_list);
+  // The uninstaller removes exactly what this list names, so a list that did not reach the disk fails
+  // the stage rather than leave files nobody will remove.
+  fs::path list_file = paths.game_dir / L"setup_files.txt";
+  if (!file_list.empty() && !util::WriteFileText(list_file, file_list)) {
+    log.Fail("Could not write " + util::WideToUtf8(list_file.wstring()) + " (is the disk full?)");
+    return kFailed;
+  }
   std::vector<std::string> accepted = LoadSetupPackage(paths.sdk_dir).xex_digests;
   placed_digest = Sha1OfFile(paths.game_dir / L"Default.xex");
   if (std::find(accepted.begin(), accepted.end(), placed_digest) == accepted.end()) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "builder/progress.h"
+#include "util/file_system.h"
 
 namespace gamecopy {
 
@@ -12,5 +15,13 @@ namespace gamecopy {
 // copy was rejected, 4 for every other failure. `placed_digest` receives the placed Default.xex's
 // SHA-1 on success.
 int PrepareGameFiles(const builder::Paths& paths, const builder::BuildLog& log, std::string& placed_digest);
+
+// The sentence that fails a folder copy after its walk met `errors`, or empty: folders the user may
+// not read are skipped, every other error means files would be missing. The error names the folder.
+std::string FolderWalkFailure(const std::vector<util::FsResult>& errors);
+
+// The sentence that refuses a folder copy into a game folder inside the copy's folder, or from a
+// copy folder inside the game folder; empty when neither holds the other.
+std::string NestingFailure(const std::filesystem::path& source, const std::filesystem::path& game_dir);
 
 }  // namespace gamecopy

@@ -26,8 +26,12 @@ std::vector<DriveFacts> ExistingDrives() {
     DriveFacts drive;
     drive.root = std::wstring(1, static_cast<wchar_t>(L'A' + bit)) + L":\\";
     drive.type = GetDriveTypeW(drive.root.c_str());
+    // Only fixed drives are asked: a network drive can keep the window waiting, and an empty card
+    // reader or disc drive has nothing to say.
     ULARGE_INTEGER available{};
-    if (GetDiskFreeSpaceExW(drive.root.c_str(), &available, nullptr, nullptr)) drive.free = available.QuadPart;
+    if (drive.type == DRIVE_FIXED && GetDiskFreeSpaceExW(drive.root.c_str(), &available, nullptr, nullptr)) {
+      drive.free = available.QuadPart;
+    }
     drives.push_back(drive);
   }
   return drives;

@@ -8,6 +8,8 @@
 namespace install {
 namespace {
 
+constexpr char kManifestHeader[] = "# Written by KVR Setup: what it installed (for repair, update and uninstall).\n";
+
 std::string Flag(bool value) {
   return value ? "1" : "0";
 }
@@ -29,8 +31,7 @@ void TakeValue(InstallManifest& manifest, const std::string& key, const std::str
 }  // namespace
 
 std::string InstallManifestText(const InstallManifest& manifest) {
-  return "# Written by KVR Setup: what it installed (for repair, update and uninstall).\n"
-         "version=" + manifest.version + "\n"
+  return kManifestHeader + ("version=" + manifest.version) + "\n"
          "build_dir=" + util::WideToUtf8(manifest.build_dir.wstring()) + "\n"
          "source=" + util::WideToUtf8(manifest.source.wstring()) + "\n"
          "package=" + util::WideToUtf8(manifest.package.wstring()) + "\n"
@@ -41,6 +42,13 @@ std::string InstallManifestText(const InstallManifest& manifest) {
 
 bool WriteInstallManifest(const InstallManifest& manifest) {
   return util::WriteFileText(manifest.folder / L"setup.ini", InstallManifestText(manifest));
+}
+
+bool IsWrittenBySetup(const std::filesystem::path& folder) {
+  std::ifstream in(folder / L"setup.ini", std::ios::binary);
+  std::string head(sizeof(kManifestHeader) - 1, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return in && head == kManifestHeader;
 }
 
 std::optional<InstallManifest> ReadInstallManifest(const std::filesystem::path& folder) {

@@ -25,6 +25,9 @@ std::string InstallManifestText(const InstallManifest& manifest);
 // Writes <folder>\setup.ini, creating the folder. True when all of it was written.
 bool WriteInstallManifest(const InstallManifest& manifest);
 
+// True when <folder>\setup.ini is one this program wrote, not another product's file of that name.
+bool IsWrittenBySetup(const std::filesystem::path& folder);
+
 // Reads <folder>\setup.ini; none when it cannot be opened. Unknown keys are ignored, a key that
 // comes twice takes its later value, and a flag is set only by the value "1".
 std::optional<InstallManifest> ReadInstallManifest(const std::filesystem::path& folder);

@@ -1,19 +1,24 @@
 #include "install/uninstall.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
-#include <system_error>
+#include <optional>
 
 #include "install/launcher.h"
 #include "install/shortcut.h"
 #include "install/uninstall_entry.h"
+#include "toolchain/build_environment.h"
 #include "util/env.h"
+#include "util/file_system.h"
 #include "util/process.h"
 #include "util/text.h"
 
 namespace install {
 namespace {
+
+namespace fs = std::filesystem;
 
 // What the setup builds or copies into the game folder, in the order they are removed.
 constexpr const wchar_t* kGameFolderNames[] = {
@@ -26,70 +31,112 @@ constexpr const wchar_t* kGameFolderNames[] = {
 // What the game itself leaves in UserData besides the saves and settings.
 constexpr const wchar_t* kUserDataNames[] = {L"cache", L"logs", L"crashes"};
 
-// A folder we may enter. A reparse point (symbolic link, junction, mount point) is never entered:
-// its content belongs to wherever it points.
-bool IsRealFolder(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+// What a build writes into its work folder, for a work folder that must stay. build.log, the mark
+// that the folder is a build's, goes last so that a second uninstall still knows the folder.
+constexpr const wchar_t* kWorkFolderNames[] = {
+    L"generated",     L"obj",         L"kvr_config.toml", L"kvr_manifest.toml", L"translated.ok",
+    L"link.log",      L"link.rsp",    L"kvr.exe",         L"kvr.pdb",           L"shaders",
+    L"shaders.log",   L"shaders.ok",  L"collect.log",     L"collect_config.toml", L"build.log",
+};
+
+// Folders that hold the user's own things: a work folder that is one of them, or holds one, is
+// never removed whole.
+const KNOWNFOLDERID* const kUserFolders[] = {
+    &FOLDERID_Profile,      &FOLDERID_Desktop,      &FOLDERID_Documents,     &FOLDERID_Downloads,
+    &FOLDERID_Pictures,     &FOLDERID_Music,        &FOLDERID_Videos,        &FOLDERID_LocalAppData,
+    &FOLDERID_RoamingAppData, &FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86, &FOLDERID_Windows,
+};
+
+bool IsFile(const fs::path& path) {
+  std::optional<util::FileEntry> entry = util::ReadEntry(path);
+  return entry && !entry->is_folder;
 }
 
-// Removes a file, an empty folder, or a link as the link itself. Returns the system's error code.
-DWORD RemoveSingle(const std::wstring& path, DWORD attributes) {
-  BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  return removed ? ERROR_SUCCESS : GetLastError();
+fs::path KnownFolder(const KNOWNFOLDERID& id) {
+  wchar_t* path = nullptr;
+  fs::path folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
+  CoTaskMemFree(path);
+  return folder;
 }
 
-// Empties and removes a real folder without entering any link below it. Goes on past entries that
-// cannot be removed and returns the first error.
-DWORD RemoveTree(const std::wstring& folder) {
-  DWORD first_error = ERROR_SUCCESS;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring path = folder + L"\\" + name;
-      DWORD error = IsRealFolder(found.dwFileAttributes) ? RemoveTree(path) : RemoveSingle(path, found.dwFileAttributes);
-      if (first_error == ERROR_SUCCESS) first_error = error;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+// True when `inner` is `outer` or lies anywhere below it, going up `inner` by identity, so other
+// spellings of the same folders count too.
+bool IsAtOrBelow(const fs::path& inner, const fs::path& outer) {
+  std::optional<util::FileId> target = util::ReadFileId(outer);
+  if (!target || inner.empty()) return false;
+  for (fs::path step = inner.lexically_normal();; step = step.parent_path()) {
+    if (util::ReadFileId(step) == target) return true;
+    if (!step.has_relative_path() || step.parent_path() == step) return false;
   }
-  DWORD error = RemoveSingle(folder, FILE_ATTRIBUTE_DIRECTORY);
-  return first_error != ERROR_SUCCESS ? first_error : error;
 }
 
-bool IsFile(const std::filesystem::path& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+bool IsVolumeRoot(const fs::path& folder) {
+  wchar_t volume[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(folder.c_str(), volume, MAX_PATH)) return !folder.lexically_normal().has_relative_path();
+  return util::SameFile(volume, folder);
 }
+
+// The work folder is removed whole only when nothing else can live in it: not a drive's root, no
+// folder of the user's or Windows' own, nor the data folder or the game folder, or one holding them.
+bool MayRemoveWholeWorkFolder(const fs::path& work, const fs::path& game_folder) {
+  if (IsVolumeRoot(work) || IsAtOrBelow(util::DataFolder(), work)) return false;
+  for (const KNOWNFOLDERID* id : kUserFolders) {
+    fs::path known = KnownFolder(*id);
+    if (!known.empty() && IsAtOrBelow(known, work)) return false;
+  }
+  return game_folder.empty() || (!IsAtOrBelow(game_folder, work) && !IsAtOrBelow(work, game_folder));
+}
+
+// The work folder of the build: whole when nothing else can live there, otherwise only what a
+// build writes. A folder without build.log is no build's and stays as it is.
+void RemoveWorkFolder(std::vector<std::string>& failures, const InstallManifest& manifest) {
+  const fs::path& work = manifest.build_dir;
+  if (work.empty() || !IsFile(work / L"build.log")) return;
+  if (MayRemoveWholeWorkFolder(work, manifest.folder)) return RemoveAndRecord(failures, work);
+  for (const wchar_t* name : kWorkFolderNames) RemoveAndRecord(failures, work / name);
+}
+
+// The saves and settings a listed entry must not take with it while the user keeps them:
+// anything in UserData and kvr.toml, however the list spells them.
+struct KeptSaves {
+  std::optional<util::FileId> user_data;
+  std::optional<util::FileId> settings;
+
+  bool Holds(const fs::path& game_folder, const fs::path& entry) const {
+    fs::path relative = entry.lexically_relative(game_folder);
+    if (relative.empty() || relative.begin() == relative.end()) return false;
+    fs::path first = game_folder / *relative.begin();
+    return (user_data && util::ReadFileId(first) == user_data) || (settings && util::ReadFileId(entry) == settings);
+  }
+};
 
 // The game files the build placed: files one by one, then every listed folder that is empty by now,
 // deepest first. Links are removed as links; failures are left for the user's own eyes.
-void RemoveListedFiles(const std::filesystem::path& game_folder) {
+void RemoveListedFiles(const fs::path& game_folder, bool keep_saves) {
+  KeptSaves kept;
+  if (keep_saves) kept = {util::ReadFileId(game_folder / L"UserData"), util::ReadFileId(game_folder / L"kvr.toml")};
   std::vector<std::wstring> folders;
-  for (const std::filesystem::path& entry : ReadSetupFiles(game_folder)) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(entry, ec)) {
+  for (const fs::path& entry : ReadSetupFiles(game_folder)) {
+    if (keep_saves && kept.Holds(game_folder, entry)) continue;
+    std::optional<util::FileEntry> found = util::ReadEntry(entry);
+    if (!found) continue;
+    if (found->is_folder && !found->is_link) {
       folders.push_back(entry.wstring());
     } else {
-      DeleteFileW(entry.c_str());
+      util::RemoveOne(entry);
     }
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-  for (const std::wstring& folder : folders) RemoveDirectoryW(folder.c_str());
+  for (const std::wstring& folder : folders) util::RemoveOne(folder);
 }
 
 }  // namespace
 
-void RemoveAndRecord(std::vector<std::string>& failures, const std::filesystem::path& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  DWORD error = RemoveSingle(path.wstring(), attributes);
-  if (error == ERROR_DIR_NOT_EMPTY && IsRealFolder(attributes)) error = RemoveTree(path.wstring());
-  if (error != ERROR_SUCCESS) {
-    failures.push_back(util::WideToUtf8(path.wstring()) + ": " + std::system_category().message(static_cast<int>(error)));
-  }
+void RemoveAndRecord(std::vector<std::string>& failures, const fs::path& path) {
+  util::FsResult removed = util::RemoveTree(path);
+  if (!removed.ok) failures.push_back(util::WideToUtf8(path.wstring()) + ": " + util::ErrorText(removed.error));
 }
 
 std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool keep_saves) {
@@ -97,20 +144,20 @@ std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool ke
   RemoveAndRecord(failures, DesktopShortcutPath());
   RemoveAndRecord(failures, StartMenuShortcutPath());
   RemoveUninstallEntry();
-  // Only a folder that a build marked as its own is removed: the field could name any folder.
-  if (!manifest.build_dir.empty() && IsFile(manifest.build_dir / L"build.log")) RemoveAndRecord(failures, manifest.build_dir);
+  RemoveWorkFolder(failures, manifest);
   RemoveAndRecord(failures, util::DataFolder() / L"packages");
   RemoveAndRecord(failures, util::DataFolder() / L"tools");
 
-  const std::filesystem::path& folder = manifest.folder;
+  const fs::path& folder = manifest.folder;
   if (folder.empty()) return failures;
-  if (!IsFile(folder / L"kvr.exe") && !IsFile(folder / L"setup.ini")) return failures;
-  RemoveListedFiles(folder);
+  // Another product's setup.ini is no sign of our game.
+  if (!IsFile(folder / L"kvr.exe") && !IsWrittenBySetup(folder)) return failures;
+  RemoveListedFiles(folder, keep_saves);
   for (const wchar_t* name : kGameFolderNames) RemoveAndRecord(failures, folder / name);
-  std::filesystem::path user_data = folder / L"UserData";
+  fs::path user_data = folder / L"UserData";
   for (const wchar_t* name : kUserDataNames) RemoveAndRecord(failures, user_data / name);
   if (keep_saves) {
-    RemoveDirectoryW(user_data.c_str());
+    util::RemoveOne(user_data);
   } else {
     RemoveAndRecord(failures, user_data);
     RemoveAndRecord(failures, folder / L"kvr.toml");
@@ -118,20 +165,24 @@ std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool ke
   return failures;
 }
 
-void ScheduleSelfDelete(const std::filesystem::path& game_folder) {
+void ScheduleSelfDelete(const fs::path& game_folder) {
   // Windows' own cmd.exe by full path: a bare name would be looked up in the game folder first.
-  std::filesystem::path cmd = util::SystemToolPath(L"cmd.exe");
-  // The ping is the delay in which this program ends and lets go of its file; rmdir only removes
-  // an empty folder, so kept saves keep theirs.
-  std::wstring command = util::Quote(cmd.wstring()) + L" /c ping -n 3 127.0.0.1 >nul & del /f /q " +
-                         util::Quote(LauncherPath(game_folder).wstring()) + L" & rmdir " +
-                         util::Quote(game_folder.wstring());
+  fs::path cmd = util::SystemToolPath(L"cmd.exe");
+  // The paths reach cmd.exe only through variables that it expands once, between quotes, so no
+  // name can add a command or expand a variable of its own. The ping is the delay in which this
+  // program ends and lets go of its file; rmdir only removes an empty folder, so kept saves keep theirs.
+  std::wstring command = util::Quote(cmd.wstring()) +
+                         L" /d /v:off /c ping -n 3 127.0.0.1 >nul & del /f /q \"%KVR_LAUNCHER%\" & "
+                         L"rmdir \"%KVR_GAME_FOLDER%\"";
+  toolchain::BuildEnvironment environment = toolchain::SetEnvVar(
+      toolchain::SetEnvVar(toolchain::OwnEnvironment(), L"KVR_LAUNCHER", LauncherPath(game_folder).wstring()),
+      L"KVR_GAME_FOLDER", game_folder.wstring());
   std::wstring working_folder = cmd.parent_path().wstring();
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(cmd.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                     working_folder.c_str(), &startup, &process)) {
+  if (CreateProcessW(cmd.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                     environment.data(), working_folder.c_str(), &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }

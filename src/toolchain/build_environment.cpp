@@ -11,6 +11,7 @@ namespace toolchain {
 namespace {
 
 constexpr wchar_t kToolsFolderEntry[] = L"VCToolsInstallDir=";
+constexpr wchar_t kBatchVariable[] = L"KVR_VCVARS_BAT";
 
 std::vector<std::wstring> Entries(const BuildEnvironment& block) {
   std::vector<std::wstring> entries;
@@ -67,10 +68,14 @@ bool ReadSetOutput(const std::string& output, BuildEnvironment& block) {
 
 bool CaptureBuildEnvironment(const std::filesystem::path& vcvars_path, BuildEnvironment& block) {
   // cmd.exe comes from the system folder so that no program of that name beside ours can stand in.
-  std::wstring command_line = util::Quote(util::SystemToolPath(L"cmd.exe").wstring()) + L" /u /c \"\"" +
-                              vcvars_path.wstring() + L"\" >nul 2>&1 && set\"";
+  // The batch file's path reaches it only through a variable that cmd expands once, between quotes:
+  // cmd would expand %NAME% in a path written into the line, even between quotes, and no letters
+  // of the path (%, &, ^, parentheses) can end or add a command.
+  std::wstring command_line = util::Quote(util::SystemToolPath(L"cmd.exe").wstring()) +
+                              L" /d /v:off /u /c \"\"%" + std::wstring(kBatchVariable) + L"%\" >nul 2>&1 && set\"";
+  BuildEnvironment environment = SetEnvVar(OwnEnvironment(), kBatchVariable, vcvars_path.wstring());
   std::string output;
-  if (util::RunProcess(command_line, nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output) != 0) return false;
+  if (util::RunProcess(command_line, environment.data(), {}, NORMAL_PRIORITY_CLASS, nullptr, &output) != 0) return false;
   if (output.size() <= 1) return false;
   return ReadSetOutput(output, block);
 }

@@ -21,6 +21,8 @@ constexpr char kNoCppWorkload[] =
 constexpr char kNoVs2026[] = "No Visual Studio 2026 with its C++ tools is installed.";
 constexpr char kNoClang[] =
     "The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\").";
+constexpr char kClangDoesNotRun[] =
+    "The clang compiler is installed but does not run (clang++ --version ended with code %d).";
 constexpr wchar_t kRequireCpp[] = L"-requires Microsoft.VisualStudio.Component.VC.Tools.x86.x64";
 constexpr int32_t kFirstVs2026Major = 18;
 
@@ -34,9 +36,10 @@ bool Exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ignored);
 }
 
-std::string RunCaptured(const std::wstring& command_line) {
+std::string RunCaptured(const std::wstring& command_line, int32_t* exit_code = nullptr) {
   std::string output;
-  util::RunProcess(command_line, nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  int32_t code = util::RunProcess(command_line, nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  if (exit_code) *exit_code = code;
   return output;
 }
 
@@ -114,13 +117,17 @@ std::filesystem::path FindClang(const ToolsInfo& info) {
   return {};
 }
 
-std::string ClangVersion(const std::filesystem::path& clang) {
-  std::string output = RunCaptured(util::Quote(clang.wstring()) + L" --version");
+// The run of digits and dots after the first "version " clang++ --version prints, empty when there is
+// none. False when clang did not run or failed: its version is then unknown, not empty.
+bool ClangVersion(const std::filesystem::path& clang, std::string& version, int32_t& exit_code) {
+  std::string output = RunCaptured(util::Quote(clang.wstring()) + L" --version", &exit_code);
+  if (exit_code != 0) return false;
   size_t at = output.find("version ");
-  if (at == std::string::npos) return {};
+  if (at == std::string::npos) return true;
   size_t start = at + 8;
   size_t end = output.find_first_not_of("0123456789.", start);
-  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  version = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return true;
 }
 
 }  // namespace
@@ -209,7 +216,17 @@ ToolsInfo DiscoverTools(int32_t min_minor) {
     info.fix = vs2026 ? ToolsFix::AddClang : ToolsFix::InstallBuildTools;
     return info;
   }
-  info.clang_version = ClangVersion(info.clang_path);
+  int32_t exit_code = 0;
+  if (!ClangVersion(info.clang_path, info.clang_version, exit_code)) {
+    // A compiler that does not answer must not pass for a new version, which would throw every
+    // compiled object away: the tools are not usable until it runs.
+    util::LogLine(util::Format("clang: %s does not run (code %d)", util::WideToUtf8(info.clang_path.wstring()).c_str(),
+                               static_cast<int>(exit_code)));
+    info.problem = util::Format(kClangDoesNotRun, static_cast<int>(exit_code));
+    info.fix = vs2026 ? ToolsFix::AddClang : ToolsFix::InstallBuildTools;
+    info.clang_path.clear();
+    return info;
+  }
   util::LogLine(util::Format("clang: %s (%s)", util::WideToUtf8(info.clang_path.wstring()).c_str(),
                              info.clang_version.c_str()));
   return info;

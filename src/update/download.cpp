@@ -8,7 +8,7 @@
 
 #include "gamecopy/sha1.h"
 #include "util/curl_options.h"
-#include "util/files.h"
+#include "util/file_system.h"
 #include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -19,47 +19,30 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kSmallestPackage = 100000;
-
-std::string SystemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer ? buffer : L"", length);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  return text.empty() ? util::Format("error %lu", static_cast<unsigned long>(code)) : util::WideToUtf8(text);
-}
+constexpr char kStopped[] = "the update was stopped";
 
 uint64_t FileBytes(const fs::path& path) {
-  std::error_code error;
-  uint64_t bytes = fs::file_size(path, error);
-  return error ? 0 : bytes;
+  std::optional<util::FileEntry> entry = util::ReadEntry(path);
+  return entry ? entry->size : 0;
 }
 
 // A child that has just ended (tar, which ran inside the folder) may hold on to the folder for a
 // moment, so a refused removal is tried again briefly.
 void RemoveQuietly(const fs::path& path) {
-  std::error_code error;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    fs::remove_all(path, error);
-    if (!error) return;
-    Sleep(50);
-  }
+  for (int attempt = 0; attempt < 20 && !util::RemoveTree(path).ok; ++attempt) Sleep(50);
 }
 
 // Runs curl into `part`, turning its growth into progress. Returns curl's result.
 int32_t Download(UpdateState& state, const std::string& url, uint64_t expected, const fs::path& part) {
   auto poll = [&] {
     if (expected == 0) return;
-    std::error_code error;
-    if (!fs::exists(part, error)) return;
     state.progress = std::min(static_cast<float>(static_cast<double>(FileBytes(part)) / expected), 0.99f);
   };
   return util::RunSystemTool(L"curl.exe",
                              L"-L -f -s " + std::wstring(util::kCurlStrictOptions) +
                                  L" --retry 2 -A KorvathEldrunePC-launcher -o " + util::Quote(part.wstring()) + L" " +
                                  util::Utf8ToWide(url),
-                             {}, poll);
+                             {}, poll, &state.stop);
 }
 
 }  // namespace
@@ -70,32 +53,36 @@ std::string SafeName(const std::string& tag_name) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x80 && (std::isalnum(u) || c == '-' || c == '.')) name += c;
   }
-  return name;
+  // "." and ".." would name the packages folder or the data folder itself.
+  return name.find_first_not_of('.') == std::string::npos ? std::string() : name;
 }
 
 fs::path FindNewSetup(const fs::path& folder) {
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code status_error;
-    if (!it->is_regular_file(status_error)) continue;
-    if (util::AsciiLower(util::WideToUtf8(it->path().filename().wstring())) != "kvrsetup.exe") continue;
-    fs::path translator = it->path().parent_path() / L"sdk" / L"bin" / L"orboglue.exe";
-    return fs::exists(translator, status_error) ? it->path() : fs::path();
-  }
-  return {};
+  fs::path setup;
+  util::WalkTree(folder, [&setup](const util::FileEntry& entry) {
+    if (entry.is_folder || entry.is_link) return util::WalkStep::Continue;
+    if (util::AsciiLower(util::WideToUtf8(entry.path.filename().wstring())) != "kvrsetup.exe") return util::WalkStep::Continue;
+    std::optional<util::FileEntry> translator = util::ReadEntry(entry.path.parent_path() / L"sdk" / L"bin" / L"orboglue.exe");
+    if (translator && !translator->is_folder) setup = entry.path;
+    return util::WalkStep::Stop;
+  });
+  return setup;
 }
 
 void TidyPackages(const fs::path& packages, const fs::path& keep, const fs::path& package_folder) {
-  std::error_code error;
-  for (fs::directory_iterator it(packages, error), end; !error && it != end; it.increment(error)) {
-    std::error_code entry_error;
-    if (!it->is_directory(entry_error) || entry_error) continue;
-    if (fs::equivalent(it->path(), keep, entry_error)) continue;
+  std::vector<fs::path> folders;
+  util::WalkTree(packages, [&](const util::FileEntry& entry) {
+    if (entry.is_folder) folders.push_back(entry.path);
+    return util::WalkStep::SkipFolder;
+  });
+  for (const fs::path& folder : folders) {
+    if (util::SameFile(folder, keep)) continue;
     if (!package_folder.empty()) {
-      fs::path inside = fs::relative(package_folder, it->path(), entry_error);
-      if (!entry_error && !inside.empty() && inside.wstring().rfind(L"..", 0) != 0) continue;
+      std::error_code error;
+      fs::path inside = fs::relative(package_folder, folder, error);
+      if (!error && !inside.empty() && inside.wstring().rfind(L"..", 0) != 0) continue;
     }
-    RemoveQuietly(it->path());
+    RemoveQuietly(folder);
   }
 }
 
@@ -122,28 +109,32 @@ void DownloadAndUnpack(UpdateState& state, fs::path package_folder) {
   fs::path unpack = packages / util::Utf8ToWide(safe);
   fs::path zip = packages / util::Utf8ToWide(safe + ".zip");
   fs::path part = packages / util::Utf8ToWide(safe + ".zip.part");
-  std::error_code ignored;
-  fs::create_directories(packages, ignored);
-  fs::remove(part, ignored);
+  if (state.stop) return SetUpdateFailure(state, kStopped);
+  util::MakeFolders(packages);
+  util::RemoveOne(part);
 
   util::LogLine("downloading " + release.download_url);
   int32_t curl = Download(state, release.download_url, release.size, part);
   uint64_t bytes = FileBytes(part);
+  if (state.stop) {
+    util::RemoveOne(part);
+    return SetUpdateFailure(state, kStopped);
+  }
   if (curl != 0 || bytes < kSmallestPackage || (release.size != 0 && bytes != release.size)) {
-    fs::remove(part, ignored);
+    util::RemoveOne(part);
     return SetUpdateFailure(state, util::Format("the download failed (curl %d, %llu of %llu bytes). Check the internet "
                                                 "connection, or download the new version from GitHub.",
                                                 curl, static_cast<unsigned long long>(bytes),
                                                 static_cast<unsigned long long>(release.size)));
   }
-  fs::remove(zip, ignored);
+  util::RemoveOne(zip);
   if (!MoveFileW(part.c_str(), zip.c_str())) {
-    std::string reason = SystemMessage(GetLastError());
-    fs::remove(part, ignored);
+    std::string reason = util::ErrorText(GetLastError());
+    util::RemoveOne(part);
     return SetUpdateFailure(state, "could not keep the download: " + reason);
   }
   if ("sha256:" + gamecopy::Sha256OfFile(zip) != release.digest) {
-    fs::remove(zip, ignored);
+    util::RemoveOne(zip);
     return SetUpdateFailure(state, "the download does not match the release's SHA-256 digest, so it was deleted. "
                                    "Download the new version from GitHub.");
   }
@@ -151,13 +142,14 @@ void DownloadAndUnpack(UpdateState& state, fs::path package_folder) {
   state.status = UpdateStatus::Unpacking;
   state.progress = 1.0f;
   RemoveQuietly(unpack);
-  fs::create_directories(unpack, ignored);
-  int32_t tar = util::RunSystemTool(L"tar.exe", L"-xf " + util::Quote(zip.wstring()), unpack);
-  fs::remove(zip, ignored);
-  fs::path setup = tar == 0 ? FindNewSetup(unpack) : fs::path();
+  util::MakeFolders(unpack);
+  int32_t tar = util::RunSystemTool(L"tar.exe", L"-xf " + util::Quote(zip.wstring()), unpack, {}, &state.stop);
+  util::RemoveOne(zip);
+  fs::path setup = tar == 0 && !state.stop ? FindNewSetup(unpack) : fs::path();
   if (setup.empty()) {
     RemoveQuietly(unpack);
-    return SetUpdateFailure(state, util::Format("the package could not be unpacked (tar %d)", tar));
+    return SetUpdateFailure(state, state.stop ? std::string(kStopped)
+                                              : util::Format("the package could not be unpacked (tar %d)", tar));
   }
   TidyPackages(packages, unpack, package_folder);
   util::LogLine(release.tag_name + " unpacked: " + util::WideToUtf8(setup.wstring()));
@@ -166,8 +158,13 @@ void DownloadAndUnpack(UpdateState& state, fs::path package_folder) {
   state.status = UpdateStatus::Ready;
 }
 
+void StopUpdate(UpdateState& state) {
+  state.stop = true;
+  state.JoinWorker();
+}
+
 void StartUpdateDownload(UpdateState& state, const fs::path& package_folder) {
-  if (state.status != UpdateStatus::Available) return;
+  if (state.status != UpdateStatus::Available || state.stop) return;
   state.JoinWorker();
   state.status = UpdateStatus::Downloading;
   state.progress = 0.0f;

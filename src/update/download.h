@@ -28,6 +28,10 @@ void DownloadAndUnpack(UpdateState& state, std::filesystem::path package_folder)
 // was installed from (may be empty); it survives the tidy-up.
 void StartUpdateDownload(UpdateState& state, const std::filesystem::path& package_folder);
 
+// Ends the worker, stopping a download or unpacking under way, and keeps any from starting again:
+// after an uninstall nothing may write into the data folder.
+void StopUpdate(UpdateState& state);
+
 // From Ready: starts the new setup with --update "<game_folder>". True when it started.
 bool LaunchNewSetup(UpdateState& state, const std::filesystem::path& game_folder);
 

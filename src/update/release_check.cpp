@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "install/names.h"
+#include "update/download.h"
 #include "util/curl_options.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -77,7 +78,7 @@ void StoreOutcome(UpdateState& state, const ReleaseInfo& info, const std::string
 
 void RunCheck(UpdateState& state, std::string current) {
   std::string error;
-  ReleaseInfo info = CheckLatestRelease(error);
+  ReleaseInfo info = CheckLatestRelease(error, &state.stop);
   if (!info.ok) {
     util::LogLine("update check: " + error);
     StoreOutcome(state, info, error, UpdateStatus::Failed);
@@ -162,12 +163,13 @@ ReleaseInfo ReadReleaseAnswer(const std::string& answer, bool local_allowed) {
     previous = key_at;
     start = key_at + 1;
   }
-  info.ok = !tag.empty() && IsSafeAddress(info.download_url, local_allowed);
+  // A tag that reduces to no file name (nothing, or dots only) has no package we could keep.
+  info.ok = !SafeName(tag).empty() && IsSafeAddress(info.download_url, local_allowed);
   if (info.ok) info.tag_name = tag;
   return info;
 }
 
-ReleaseInfo CheckLatestRelease(std::string& error) {
+ReleaseInfo CheckLatestRelease(std::string& error, std::atomic<bool>* stop) {
   std::wstring api = util::GetEnv(L"KVR_UPDATE_API");
   std::string answer;
   if (!api.empty() && GetFileAttributesW(api.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -184,7 +186,8 @@ ReleaseInfo CheckLatestRelease(std::string& error) {
         L"curl.exe", L"-L -f -s " + std::wstring(util::kCurlStrictOptions) +
                          L" --max-time 20 -A KorvathEldrunePC-launcher -H " +
                          util::Quote(L"Accept: application/vnd.github+json") + L" -o " +
-                         util::Quote(latest.wstring()) + L" " + url);
+                         util::Quote(latest.wstring()) + L" " + url,
+        {}, {}, stop);
     if (code != 0) {
       error = code == -1 ? "curl.exe is missing" : util::Format("no answer from GitHub (curl %d)", code);
       return {};
@@ -199,6 +202,7 @@ ReleaseInfo CheckLatestRelease(std::string& error) {
 void StartUpdateCheck(UpdateState& state, const std::string& current_version) {
   UpdateStatus status = state.status;
   if (status != UpdateStatus::Idle && status != UpdateStatus::UpToDate && status != UpdateStatus::Failed) return;
+  if (state.stop) return;
   std::wstring forced = util::GetEnv(L"KVR_UPDATE_CURRENT");
   std::string current = forced.empty() ? current_version : util::WideToUtf8(forced);
   if (ParseVersion(current).empty()) {

@@ -25,10 +25,11 @@ bool IsNewerVersion(const std::string& latest, const std::string& current);
 ReleaseInfo ReadReleaseAnswer(const std::string& answer, bool local_allowed);
 
 // Asks GitHub (or KVR_UPDATE_API) for the latest release; `error` says why when `ok` is false.
-ReleaseInfo CheckLatestRelease(std::string& error);
+// Setting `stop` ends the question early.
+ReleaseInfo CheckLatestRelease(std::string& error, std::atomic<bool>* stop = nullptr);
 
-// Starts the check on a worker when none is running and `current_version` (or KVR_UPDATE_CURRENT)
-// is a version at all.
+// Starts the check on a worker when none is running, the state was not stopped and
+// `current_version` (or KVR_UPDATE_CURRENT) is a version at all.
 void StartUpdateCheck(UpdateState& state, const std::string& current_version);
 
 }  // namespace update

@@ -35,6 +35,7 @@ struct ReleaseInfo {
 struct UpdateState {
   std::atomic<UpdateStatus> status{UpdateStatus::Idle};
   std::atomic<float> progress{0.0f};
+  std::atomic<bool> stop{false};  // set once, before an uninstall: the worker ends early and writes nothing more
   ReleaseInfo release;  // `ok` unused
   std::string error;
   std::filesystem::path new_setup;

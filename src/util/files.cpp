@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "util/file_system.h"
+
 namespace util {
 
 std::string ReadFileText(const std::filesystem::path& path) {
@@ -38,22 +40,7 @@ uint64_t LastWriteTime(const std::filesystem::path& path) {
   return (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
 }
 
-std::unordered_map<std::wstring, FileFacts> ListFiles(const std::filesystem::path& folder) {
-  std::unordered_map<std::wstring, FileFacts> files;
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return files;
-  do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    FileFacts facts;
-    facts.size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    facts.time = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
-    files[ListedName(found.cFileName)] = facts;
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return files;
-}
+namespace {
 
 std::wstring ListedName(const std::filesystem::path& file) {
   std::wstring name = file.filename().wstring();
@@ -63,33 +50,46 @@ std::wstring ListedName(const std::filesystem::path& file) {
   return name;
 }
 
+bool IsPlainFile(const std::optional<FileEntry>& entry) {
+  return entry && !entry->is_folder && !entry->is_link;
+}
+
+}  // namespace
+
+FileListing ListFiles(const std::filesystem::path& folder) {
+  FileListing files;
+  for (const FileEntry& entry : ListFolder(folder)) {
+    if (!entry.is_folder && !entry.is_link) files[ListedName(entry.path)] = {entry.size, entry.write_time};
+  }
+  return files;
+}
+
+std::optional<FileFacts> FindListed(const FileListing& listing, const std::filesystem::path& file) {
+  auto found = listing.find(ListedName(file));
+  if (found == listing.end()) return std::nullopt;
+  return found->second;
+}
+
 std::optional<FileFacts> FactsOf(FolderListings& listings, const std::filesystem::path& file) {
   std::wstring folder = file.parent_path().wstring();
   auto listed = listings.folders.find(folder);
   if (listed == listings.folders.end()) listed = listings.folders.emplace(folder, ListFiles(file.parent_path())).first;
-  auto found = listed->second.find(ListedName(file));
-  if (found == listed->second.end()) return std::nullopt;
-  return found->second;
+  return FindListed(listed->second, file);
 }
 
 bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path& b) {
-  WIN32_FILE_ATTRIBUTE_DATA first{}, second{};
-  if (!GetFileAttributesExW(a.c_str(), GetFileExInfoStandard, &first) ||
-      !GetFileAttributesExW(b.c_str(), GetFileExInfoStandard, &second)) {
-    return false;
-  }
-  auto is_file = [](const WIN32_FILE_ATTRIBUTE_DATA& data) { return !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY); };
-  return is_file(first) && is_file(second) && first.nFileSizeHigh == second.nFileSizeHigh &&
-         first.nFileSizeLow == second.nFileSizeLow &&
-         CompareFileTime(&first.ftLastWriteTime, &second.ftLastWriteTime) == 0;
+  std::optional<FileEntry> first = ReadEntry(a);
+  std::optional<FileEntry> second = ReadEntry(b);
+  return IsPlainFile(first) && IsPlainFile(second) && first->size == second->size &&
+         first->write_time == second->write_time;
 }
 
-uint64_t FolderSize(const std::filesystem::path& folder) {
+uint64_t FolderSize(const std::filesystem::path& folder, const std::atomic<bool>* stop) {
   namespace fs = std::filesystem;
   uint64_t total = 0;
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (; !ec && it != fs::recursive_directory_iterator() && !(stop && *stop); it.increment(ec)) {
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec)) continue;
     uint64_t size = it->file_size(entry_ec);

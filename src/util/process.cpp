@@ -233,7 +233,8 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment,
 }
 
 int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
-                      const std::filesystem::path& working_folder, const std::function<void()>& poll) {
+                      const std::filesystem::path& working_folder, const std::function<void()>& poll,
+                      std::atomic<bool>* cancel) {
   std::wstring exe = SystemToolPath(tool).wstring();
   std::wstring command_line = Quote(exe) + L" " + arguments;
   std::vector<wchar_t> line(command_line.begin(), command_line.end());
@@ -250,6 +251,10 @@ int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
   CloseHandle(process.hThread);
   while (WaitForSingleObject(process.hProcess, kPollMs) == WAIT_TIMEOUT) {
     if (poll) poll();
+    if (cancel && cancel->load()) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, kKillGraceMs);
+    }
   }
   int32_t code = ExitCodeOf(process.hProcess);
   CloseHandle(process.hProcess);

@@ -25,9 +25,11 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment 
                    const std::filesystem::path& working_folder = {});
 
 // Runs a tool of the Windows system folder ("curl.exe", "tar.exe") with `arguments`, hidden, and
-// calls `poll` every 200 ms while it runs. Returns its exit code, or -1 when it could not be started.
+// calls `poll` every 200 ms while it runs. When `cancel` reads true the tool is ended (exit code 1).
+// Returns its exit code, or -1 when it could not be started.
 int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
-                      const std::filesystem::path& working_folder = {}, const std::function<void()>& poll = {});
+                      const std::filesystem::path& working_folder = {}, const std::function<void()>& poll = {},
+                      std::atomic<bool>* cancel = nullptr);
 
 // Puts a child started with CREATE_SUSPENDED into a fresh job that ends it and everything it starts
 // when the job's handle closes, then lets it run. Returns the job handle (to close with CloseHandle),

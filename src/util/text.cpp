@@ -50,7 +50,21 @@ std::string SizeText(uint64_t bytes) {
 }
 
 std::wstring Quote(const std::wstring& text) {
-  return L"\"" + text + L"\"";
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there they are doubled, and the quote is escaped.
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  // So are those at the end, before the closing quote: "D:\" would otherwise escape it.
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
 }
 
 std::optional<std::string> FindNoCase(const std::vector<std::string>& list, const std::string& text) {

@@ -26,8 +26,9 @@ std::string Format(const char* format, ...) KVR_PRINTF_FORMAT(1, 2);
 // "12 GB", "1.5 GB" or "300 MB", in binary units.
 std::string SizeText(uint64_t bytes);
 
-// Puts a path between double quotes for a command line. Paths cannot hold a double quote, so
-// nothing inside is escaped.
+// One command-line argument between double quotes, as Windows' argument rules read it back: the
+// backslashes before a quote and at the end are doubled, and a quote inside is escaped. So "D:\"
+// stays D:\ for the program that reads it.
 std::wstring Quote(const std::wstring& text);
 
 // The first element equal to `text`, ignoring ASCII letter case.

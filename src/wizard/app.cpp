@@ -18,6 +18,7 @@ void SetInstallText(App& app, const std::string& text) {
   while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
   std::memcpy(app.install_text, text.data(), length);
   app.install_text[length] = '\0';
+  app.install_text_cut = length < text.size();
 }
 
 void AddGameCopy(App& app, const std::wstring& path) {
@@ -44,7 +45,11 @@ void StartToolsCheck(App& app) {
 void StopThreads(App& app) {
   app.stop_scan = true;
   app.progress.cancel = true;
-  for (std::thread* worker : {&app.scan_thread, &app.tools_thread, &app.build_thread, &app.play_thread}) {
+  ResetSpaceCheck(app.space);
+  // An uninstall is let finish: stopped half way it would leave a game that neither runs nor
+  // uninstalls.
+  for (std::thread* worker :
+       {&app.scan_thread, &app.tools_thread, &app.build_thread, &app.play_thread, &app.uninstall_thread}) {
     if (worker->joinable()) worker->join();
   }
 }

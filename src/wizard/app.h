@@ -14,6 +14,7 @@
 #include "install/manifest.h"
 #include "toolchain/tools_discovery.h"
 #include "update/update_state.h"
+#include "wizard/space_check.h"
 
 namespace wizard {
 
@@ -57,6 +58,8 @@ struct App {
 
   // Choices of the setup page
   char install_text[1024] = {};
+  bool install_text_cut = false;  // the folder given did not fit the box; the build is refused
+  SpaceCheck space;
   std::filesystem::path work_folder;
   int jobs = 0;  // 0: automatic
 
@@ -79,7 +82,12 @@ struct App {
   bool ask_uninstall = false;
   bool keep_saves = true;
   std::vector<std::string> leftovers;
+  std::thread uninstall_thread;
+  std::atomic<bool> uninstalling{false};    // the uninstall worker runs
+  std::atomic<bool> uninstall_done{false};  // it has ended and written `leftovers`
   std::string message;
+  bool registered = false;      // the install was registered from the done page
+  bool close_refused = false;   // a close was refused once because the registration failed
   update::UpdateState update;
   std::thread play_thread;
   std::atomic<bool> preparing_shaders{false};
@@ -89,7 +97,8 @@ struct App {
 // The text of the install-folder box as a path.
 std::filesystem::path InstallFolder(const App& app);
 
-// Replaces the install-folder box's text, cut to fit its buffer.
+// Replaces the install-folder box's text. A text that does not fit is cut to the buffer and marked
+// cut, which refuses the build until the folder is changed.
 void SetInstallText(App& app, const std::string& text);
 
 // Identifies `path` on the calling thread and lists it; a supported copy is selected unless a

@@ -17,4 +17,8 @@ void BottomBarDone(App& app);
 // Registers the install with the chosen shortcuts; a failure lands in `message`.
 void FinishInstall(App& app);
 
+// "Close" on the done page (also the close box and Alt+F4): registers the install and closes. A
+// failed registration keeps the window open with its reason; asked again, it closes.
+void CloseFromDone(App& app);
+
 }  // namespace wizard

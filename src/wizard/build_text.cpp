@@ -51,7 +51,8 @@ std::string TimerText(double seconds) {
 
 std::string DoneSummaryText(double build_minutes, const std::string& shown_folder) {
   long minutes = std::max(1L, std::lround(build_minutes));
-  return util::Format("Built in %ld minutes", minutes) + kSeparator + "installed to " + shown_folder;
+  return util::Format(minutes == 1 ? "Built in %ld minute" : "Built in %ld minutes", minutes) + kSeparator +
+         "installed to " + shown_folder;
 }
 
 std::string CreditText(const std::string& version) {

@@ -18,7 +18,8 @@ const char* StoppedTitle(bool cancel_requested);
 // Whole minutes and remaining seconds; empty under one second, when a timer is not worth showing.
 std::string TimerText(double seconds);
 
-// "Built in %d minutes  ·  installed to <folder>", the minutes rounded to the nearest, at least one.
+// "Built in %d minutes  ·  installed to <folder>", the minutes rounded to the nearest, at least one
+// ("1 minute" alone).
 std::string DoneSummaryText(double build_minutes, const std::string& shown_folder);
 
 // The muted line of the done and installed pages' bottom bar.

@@ -94,8 +94,9 @@ bool DrawContent(App& app, float bar_height) {
   ImGui::SetCursorPos(ImVec2(0, Px(kHeaderHeight)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(Px(28), Px(18)));
   bool more_below = false;
+  // Flattened like the cards and the bottom bar: one Tab order runs through the whole window.
   if (ImGui::BeginChild("content", ImVec2(viewport->Size.x, viewport->Size.y - Px(kHeaderHeight) - bar_height),
-                        ImGuiChildFlags_AlwaysUseWindowPadding)) {
+                        ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened)) {
     DrawPage(app);
     more_below = ImGui::GetScrollMaxY() > 0 && ImGui::GetScrollY() < ImGui::GetScrollMaxY() - Px(4);
   }
@@ -120,7 +121,8 @@ void DrawBottomBar(App& app, float bar_height) {
   ImGui::SetCursorPos(ImVec2(0, viewport->Size.y - bar_height));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, kBottomBar);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(Px(28), wizard_bar ? Px(14) : Px(10)));
-  if (ImGui::BeginChild("bottom", ImVec2(viewport->Size.x, bar_height), ImGuiChildFlags_AlwaysUseWindowPadding,
+  if (ImGui::BeginChild("bottom", ImVec2(viewport->Size.x, bar_height),
+                        ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened,
                         ImGuiWindowFlags_NoScrollbar)) {
     BottomBar(app);
   }
@@ -138,8 +140,21 @@ void TakeDroppedPaths(App& app) {
   for (const std::wstring& path : dropped) AddGameCopy(app, path);
 }
 
+void TakeCloseRequest(App& app) {
+  if (!CloseRequested) return;
+  CloseRequested = false;
+  if (app.page == Page::Done) {
+    CloseFromDone(app);
+  } else {
+    app.quit = true;
+  }
+}
+
 void DrawFrame(App& app) {
   TakeDroppedPaths(app);
+  TakeCloseRequest(app);
+  TakeShadersReady(app);
+  TakeUninstallDone(app);
   DrawBackground();
   ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);

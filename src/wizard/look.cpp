@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "util/text.h"
 
@@ -19,14 +20,47 @@ float Px(float v) { return ScaledPx(v, UiScale); }
 
 float ScaleForDpi(int dpi) { return std::clamp(static_cast<float>(dpi) / 96.0f, 1.0f, 3.0f); }
 
-ImFont* LoadUiFont(const wchar_t* name) {
+namespace {
+
+// Fonts merged behind each UI font, each only when the system has it: symbols (the build page's
+// marks), then Chinese or Japanese, then Korean, for names in paths. Glyphs are loaded on demand, so
+// a font costs nothing until a text needs one of its letters.
+const std::vector<std::vector<const wchar_t*>> kFallbackFonts = {
+    {L"seguisym.ttf"}, {L"msyh.ttc", L"YuGothM.ttc"}, {L"malgun.ttf"}};
+
+// <Windows>\Fonts\<name>, or empty when the file is not there.
+std::filesystem::path FontFile(const wchar_t* name) {
   wchar_t windows[260] = {};
   UINT length = GetWindowsDirectoryW(windows, 260);
-  if (length == 0 || length >= 260) return nullptr;
+  if (length == 0 || length >= 260) return {};
   std::filesystem::path file = std::filesystem::path(windows) / L"Fonts" / name;
   std::error_code error;
-  if (!std::filesystem::exists(file, error) || error) return nullptr;
-  return ImGui::GetIO().Fonts->AddFontFromFileTTF(util::WideToUtf8(file.wstring()).c_str(), 15.0f);
+  if (!std::filesystem::exists(file, error) || error) return {};
+  return file;
+}
+
+// Merges the fallback fonts into the font added last.
+void MergeFallbackFonts() {
+  ImFontConfig merge;
+  merge.MergeMode = true;
+  for (const std::vector<const wchar_t*>& choices : kFallbackFonts) {
+    for (const wchar_t* name : choices) {
+      std::filesystem::path file = FontFile(name);
+      if (file.empty()) continue;
+      ImGui::GetIO().Fonts->AddFontFromFileTTF(util::WideToUtf8(file.wstring()).c_str(), 15.0f, &merge);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+ImFont* LoadUiFont(const wchar_t* name) {
+  std::filesystem::path file = FontFile(name);
+  if (file.empty()) return nullptr;
+  ImFont* font = ImGui::GetIO().Fonts->AddFontFromFileTTF(util::WideToUtf8(file.wstring()).c_str(), 15.0f);
+  if (font) MergeFallbackFonts();
+  return font;
 }
 
 namespace {
@@ -49,7 +83,7 @@ void SetUpColours(ImGuiStyle& style) {
 
 }  // namespace
 
-void SetUpLook() {
+void SetUpStyle() {
   ImGuiStyle& style = ImGui::GetStyle();
   style = ImGuiStyle();
   ImGui::StyleColorsDark(&style);
@@ -63,14 +97,25 @@ void SetUpLook() {
   style.ItemSpacing = ImVec2(9, 7);
   style.ScaleAllSizes(UiScale);
   SetUpColours(style);
+  style.FontSizeBase = Px(15);
+}
 
+void SetUpLook() {
+  SetUpStyle();
   ImGuiIO& io = ImGui::GetIO();
   RegularFont = LoadUiFont(L"segoeui.ttf");
-  if (!RegularFont) RegularFont = io.Fonts->AddFontDefault();
+  if (!RegularFont) {
+    RegularFont = io.Fonts->AddFontDefault();
+    MergeFallbackFonts();
+  }
   BoldFont = LoadUiFont(L"seguisb.ttf");
   if (!BoldFont) BoldFont = RegularFont;
   io.FontDefault = RegularFont;
-  style.FontSizeBase = Px(15);
+}
+
+void ApplyScale(float scale) {
+  UiScale = scale;
+  if (ImGui::GetCurrentContext()) SetUpStyle();
 }
 
 }  // namespace wizard

@@ -45,10 +45,16 @@ float ScaledPx(float v, float scale);
 // The scale for a screen DPI.
 float ScaleForDpi(int dpi);
 
-// Adds <Windows>\Fonts\<name> to the font atlas; null when the file is not there.
+// Adds <Windows>\Fonts\<name> to the font atlas with the fallback fonts for symbols and other
+// scripts merged behind it; null when the file is not there.
 ImFont* LoadUiFont(const wchar_t* name);
 
 // Sizes, colours and fonts of the window; once, after the ImGui context exists.
 void SetUpLook();
+// The style's sizes and colours for UiScale.
+void SetUpStyle();
+// A new scale, when the window moved to a monitor of another DPI: the style and the font size
+// follow (the fonts themselves are drawn at any size).
+void ApplyScale(float scale);
 
 }  // namespace wizard

@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kStopDialog[] = "Stop the build?";
+
 builder::Paths BuildPaths(App& app) {
   builder::Paths paths;
   paths.sdk_dir = app.sdk_folder;
@@ -32,12 +34,17 @@ builder::Paths BuildPaths(App& app) {
 
 void ResetProgress(builder::Progress& progress) {
   progress.cancel = false;
-  progress.done = false;
-  progress.running = true;
-  progress.stage = 0;
-  progress.stage_fraction = 0.0f;
+  builder::StartProgress(progress, 0);
+  // "Try again" must not show the last build's counters until the new one sets its own.
+  progress.bytes_done = 0;
+  progress.bytes_total = 0;
+  progress.parts_done = 0;
+  progress.parts_total = 0;
+  progress.shaders_done = 0;
+  progress.shaders_total = 0;
   std::lock_guard<std::mutex> guard(progress.mutex);
   progress.error.clear();
+  progress.note.clear();
   progress.lines.clear();
 }
 
@@ -152,14 +159,16 @@ bool BuildFailed(const builder::Progress& progress) { return progress.done && !p
 
 void StopDialog(App& app) {
   if (app.ask_stop) {
-    ImGui::OpenPopup("Stop the build?");
+    ImGui::OpenPopup(kStopDialog);
     app.ask_stop = false;
   }
   CentreNextDialog();
-  if (!ImGui::BeginPopupModal("Stop the build?", nullptr, kDialogFlags)) return;
+  if (!ImGui::BeginPopupModal(kStopDialog, nullptr, kDialogFlags)) return;
   ImGui::TextUnformatted("Finished parts are kept: building again carries on where it stopped.");
   Space(8);
-  if (PrimaryButton("Keep building", ImVec2(Px(150), Px(36)))) ImGui::CloseCurrentPopup();
+  // A build that ended by itself leaves nothing to stop; Esc answers "no".
+  bool keep = PrimaryButton("Keep building", ImVec2(Px(150), Px(36)));
+  if (keep || app.progress.done || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
   ImGui::SameLine();
   if (SecondaryButton("Stop", ImVec2(Px(110), Px(36)))) {
     app.progress.cancel = true;
@@ -178,6 +187,8 @@ void StartBuild(App& app) {
   util::SetLogFile(logs / L"setup.log");
 
   if (app.build_thread.joinable()) app.build_thread.join();
+  // The build fills the game folder: what the space check walked before no longer holds.
+  ResetSpaceCheck(app.space);
   ResetProgress(app.progress);
   app.shown_stage = -1;
   std::fill(std::begin(app.stage_seconds), std::end(app.stage_seconds), 0.0);
@@ -207,13 +218,6 @@ void PageBuild(App& app) {
   if (failed) DrawErrorBox(app.progress.Error());
   if (ImGui::SmallButton(app.show_details ? "Hide details" : "Show details")) app.show_details = !app.show_details;
   if (app.show_details) DrawLog(app.progress);
-
-  if (facts.finished && facts.succeeded) {
-    if (app.build_thread.joinable()) app.build_thread.join();
-    app.build_minutes = elapsed / 60;
-    app.installed = true;
-    app.page = Page::Done;
-  }
 }
 
 void BottomBarBuild(App& app) {
@@ -233,6 +237,13 @@ void BottomBarBuild(App& app) {
     if (PrimaryButton("Try again", button)) StartBuild(app);
   }
   StopDialog(app);
+  // After the stop dialog, which closes itself when the build has ended.
+  if (app.progress.done && app.progress.succeeded) {
+    if (app.build_thread.joinable()) app.build_thread.join();
+    app.build_minutes = static_cast<double>(SteadyNow() - app.build_started) / 1e9 / 60;
+    app.installed = true;
+    app.page = Page::Done;
+  }
 }
 
 }  // namespace wizard

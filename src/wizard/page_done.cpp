@@ -4,6 +4,7 @@
 #include "wizard/build_text.h"
 #include "wizard/display_path.h"
 #include "wizard/installed_page.h"
+#include "wizard/installed_rules.h"
 #include "wizard/look.h"
 #include "wizard/widgets.h"
 
@@ -30,6 +31,7 @@ void PageDone(App& app) {
   }
   EndCard();
   if (std::string note = app.progress.Note(); !note.empty()) WrappedText(kAmber, note);
+  if (app.preparing_shaders) WrappedText(kMuted, PlayCardFor(true, true).subtitle);
   if (!app.message.empty()) WrappedText(kRed, app.message);
 }
 
@@ -37,15 +39,16 @@ void BottomBarDone(App& app) {
   WrappedText(kMuted, CreditText(app.version));
   const ImVec2 button(Px(150), Px(42));
   AlignRightPair(button.x, button.x);
-  bool close = SecondaryButton("Close", button);
+  // While the shaders are prepared the install is registered and the game is about to start.
+  bool waiting = app.preparing_shaders;
+  bool close = SecondaryButton("Close", button, waiting);
   ImGui::SameLine();
-  bool play = PrimaryButton("Play", button);
+  bool play = PrimaryButton("Play", button, waiting);
   if (close || app.auto_mode) {
-    FinishInstall(app);
-    app.quit = true;
+    CloseFromDone(app);
   } else if (play) {
     FinishInstall(app);
-    if (app.message.empty()) PlayGame(app);
+    if (app.registered) PlayGame(app);
   }
 }
 
@@ -55,7 +58,16 @@ void FinishInstall(App& app) {
   // Only this attempt counts: an earlier failure must not keep "Play" from starting the game.
   app.message.clear();
   std::string error;
-  if (!install::RegisterInstall(app.manifest, error)) app.message = error;
+  app.registered = install::RegisterInstall(app.manifest, error);
+  if (!app.registered) app.message = error;
+}
+
+void CloseFromDone(App& app) {
+  bool asked_before = app.close_refused;
+  if (!app.registered) FinishInstall(app);
+  app.close_refused = !app.registered;
+  // Without a user to read the reason there is nothing to wait for.
+  if (app.registered || asked_before || app.auto_mode) app.quit = true;
 }
 
 }  // namespace wizard

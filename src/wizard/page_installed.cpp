@@ -15,6 +15,7 @@
 #include "builder/shaders.h"
 #include "install/uninstall.h"
 #include "update/download.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "wizard/texts.h"
 #include "wizard/display_path.h"
@@ -66,14 +67,6 @@ void UpdateSection(App& app) {
   }
 }
 
-// The shader step before playing has ended, well or not: the game starts either way.
-void TakeShadersReady(App& app) {
-  if (!app.shaders_ready.exchange(false)) return;
-  if (app.play_thread.joinable()) app.play_thread.join();
-  app.preparing_shaders = false;
-  LaunchGame(app);
-}
-
 void OpenSaves(const App& app) {
   if (app.manifest.folder.empty()) return;
   fs::path folder = app.manifest.folder / L"UserData";
@@ -95,7 +88,7 @@ void UninstallDialog(App& app) {
   ImGui::Checkbox("Keep my saves and settings", &app.keep_saves);
   Space(8);
   ImVec2 size(Px(120), Px(36));
-  if (SecondaryButton("Cancel", size)) ImGui::CloseCurrentPopup();
+  if (SecondaryButton("Cancel", size) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
   ImGui::SameLine();
   if (DangerButton("Uninstall", size)) {
     ConfirmUninstall(app);
@@ -122,15 +115,19 @@ void PageInstalled(App& app) {
   Space(8);
 
   UpdateSection(app);
-  TakeShadersReady(app);
 
+  // One thing at a time: the shader step before playing and a repair or an uninstall would share the
+  // progress record and the game's folders.
+  bool removing = app.uninstalling;
+  bool busy = removing || app.preparing_shaders;
   PlayCard play = PlayCardFor(GameExists(app.manifest.folder), app.preparing_shaders);
-  ActionCard("Play", play.subtitle, true, [&app] { PlayGame(app); }, play.enabled);
+  ActionCard("Play", play.subtitle, true, [&app] { PlayGame(app); }, play.enabled && !removing);
   ActionCard("Update or repair", "Build the game again from the files already installed. Saves and settings stay.",
-             false, [&app] { StartRepair(app); }, true);
+             false, [&app] { StartRepair(app); }, !busy);
   ActionCard("Saves and settings", "Open the folder with your saves, settings, captures and logs", false,
-             [&app] { OpenSaves(app); }, true);
-  ActionCard("Uninstall", "Remove the game from this PC", false, [&app] { app.ask_uninstall = true; }, true);
+             [&app] { OpenSaves(app); }, !removing);
+  ActionCard("Uninstall", removing ? "Removing..." : "Remove the game from this PC", false,
+             [&app] { app.ask_uninstall = true; }, !busy);
   if (!app.message.empty()) WrappedText(kAmber, app.message);
 
   UninstallDialog(app);
@@ -155,9 +152,30 @@ void BottomBarInstalled(App& app) {
 }
 
 void ConfirmUninstall(App& app) {
+  if (app.uninstalling.exchange(true)) return;
+  if (app.uninstall_thread.joinable()) app.uninstall_thread.join();
+  app.uninstall_done = false;
   // With no game folder there is no installed game: the shortcuts, the uninstall entry and the
   // downloads it would also remove may belong to a game installed elsewhere.
-  if (!app.manifest.folder.empty()) app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
+  if (!app.manifest.folder.empty()) {
+    // Our own open setup log would keep UserData\logs from going on systems that delete a file
+    // only once its last handle is closed.
+    util::SetLogFile({});
+  }
+  // An update still under way would write into the data folder after the uninstall emptied it.
+  update::StopUpdate(app.update);
+  app.uninstall_thread = std::thread([&app, manifest = app.manifest, keep_saves = app.keep_saves] {
+    std::vector<std::string> leftovers;
+    if (!manifest.folder.empty()) leftovers = install::UninstallFiles(manifest, keep_saves);
+    app.leftovers = std::move(leftovers);
+    app.uninstall_done = true;
+  });
+}
+
+void TakeUninstallDone(App& app) {
+  if (!app.uninstall_done.exchange(false)) return;
+  if (app.uninstall_thread.joinable()) app.uninstall_thread.join();
+  app.uninstalling = false;
   app.page = Page::Uninstalled;
 }
 
@@ -184,6 +202,13 @@ void PlayGame(App& app) {
     app.progress.done = false;
     app.shaders_ready = true;
   });
+}
+
+void TakeShadersReady(App& app) {
+  if (!app.shaders_ready.exchange(false)) return;
+  if (app.play_thread.joinable()) app.play_thread.join();
+  app.preparing_shaders = false;
+  LaunchGame(app);
 }
 
 void LaunchGame(App& app) {

@@ -16,6 +16,7 @@
 #include "wizard/look.h"
 #include "wizard/setup_page.h"
 #include "wizard/setup_rules.h"
+#include "wizard/space_check.h"
 #include "wizard/texts.h"
 #include "wizard/widgets.h"
 
@@ -129,6 +130,24 @@ void GameCard(App& app) {
   EndCard();
 }
 
+// The box keeps whatever the user types or pastes while it is being edited; a text longer than the
+// buffer arrives cut, and is marked so, never taken silently for another folder.
+int NoteCutText(ImGuiInputTextCallbackData* data) {
+  auto* cut = static_cast<bool*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    *cut = data->BufTextLen >= static_cast<int>(sizeof(App::install_text));
+  }
+  return 0;
+}
+
+void InstallFolderBox(App& app) {
+  bool cut = false;
+  if (ImGui::InputText("##dir", app.install_text, sizeof(app.install_text), ImGuiInputTextFlags_CallbackResize,
+                       NoteCutText, &cut)) {
+    app.install_text_cut = cut;
+  }
+}
+
 void ChangeInstallFolder(App& app) {
   std::vector<std::wstring> picked =
       PickPaths(true, L"Where to install Korvath Eldrune", {}, InstallFolder(app).wstring());
@@ -156,7 +175,7 @@ void InstallCard(App& app) {
   if (BeginCard("where")) {
     SectionLabel("INSTALL THE GAME TO");
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - Px(96));
-    ImGui::InputText("##dir", app.install_text, sizeof(app.install_text));
+    InstallFolderBox(app);
     ImGui::SameLine();
     if (SecondaryButton("Change", ImVec2(Px(84), 0))) ChangeInstallFolder(app);
     std::string warning = install::InstallFolderWarning(InstallFolder(app));
@@ -179,43 +198,38 @@ const gamecopy::GameCheck* SelectedCopy(const App& app) {
   return valid ? &app.copies[app.selected_copy] : nullptr;
 }
 
-// The last space check, kept across frames because it walks the game folder.
-struct SpaceCheck {
-  util::DiskSpaceInfo game;
-  uint64_t need = 0;
-};
+// The choices the space check measures for: the box, the build files folder and the copy.
+SpaceRequest SpaceRequestOf(App& app) {
+  SpaceRequest request{InstallFolder(app), app.work_folder, 0};
+  std::lock_guard<std::mutex> guard(app.lock);
+  if (const gamecopy::GameCheck* copy = SelectedCopy(app)) request.copy_size = copy->size;
+  return request;
+}
 
-void UpdateSpaceCheck(App& app, SpaceCheck& check) {
-  // The time of the next check lives in the window's own storage, so a new ImGui context (whose
-  // clock starts again) checks at once.
+// Whether a second has passed since the last measurement. The time lives in the window's own
+// storage, so a new ImGui context (whose clock starts again) measures at once.
+bool SpaceCheckDue() {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   ImGuiID key = ImGui::GetID("space check");
   float next = storage->GetFloat(key, -1.0f);
   double now = ImGui::GetTime();
-  if (next >= 0 && now < next) return;
+  if (next >= 0 && now < next) return false;
   storage->SetFloat(key, static_cast<float>(now + 1.0));
-  uint64_t copy_size = 0;
-  {
-    std::lock_guard<std::mutex> guard(app.lock);
-    if (const gamecopy::GameCheck* copy = SelectedCopy(app)) copy_size = copy->size;
-  }
-  std::filesystem::path game = InstallFolder(app);
-  std::error_code error;
-  uint64_t existing = !game.empty() && std::filesystem::exists(game, error) ? util::FolderSize(game) : 0;
-  util::DiskSpaceInfo game_space = util::DiskSpace(game);
-  bool same_drive = SameDrive(util::DiskSpace(app.work_folder).drive, game_space.drive);
-  check = {game_space, SpaceNeeded(copy_size, existing, same_drive)};
+  return true;
 }
 
-BuildReadiness ReadinessOf(App& app, const SpaceCheck& check) {
+BuildReadiness ReadinessOf(App& app, const SpaceFigures& space) {
   BuildReadiness readiness;
   readiness.package_problem = app.package.problem;
   readiness.repair = app.repair;
   readiness.tools_checked = app.tools_checked;
   readiness.tools_busy = app.tools_busy;
   readiness.has_install_folder = app.install_text[0] != '\0';
-  readiness.free = check.game.free;
-  readiness.need = check.need;
+  // The figures may still be those of a folder typed a moment ago; the build checks again anyway.
+  readiness.folder_problem = InstallFolderProblem(InstallFolder(app), app.install_text_cut, space.holds_other_things);
+  readiness.space_known = space.known;
+  readiness.free = space.game.free;
+  readiness.need = space.need;
   std::lock_guard<std::mutex> guard(app.lock);
   const gamecopy::GameCheck* copy = SelectedCopy(app);
   readiness.copy_supported = copy && copy->verdict == gamecopy::Supported;
@@ -238,19 +252,21 @@ void PageSetup(App& app) {
 }
 
 void BottomBarSetup(App& app) {
-  static SpaceCheck check;
-  UpdateSpaceCheck(app, check);
-  std::string reason = BuildBlockReason(ReadinessOf(app, check));
+  UpdateSpaceCheck(app.space, SpaceRequestOf(app), SpaceCheckDue());
+  SpaceFigures space = LastSpaceFigures(app.space);
+  std::string reason = BuildBlockReason(ReadinessOf(app, space));
 
   float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
   ImGui::BeginGroup();
   // Wrapped before the build button so that no line runs under it.
   ImGui::PushTextWrapPos(right - Px(kBuildButtonWidth) - ImGui::GetStyle().ItemSpacing.x);
-  ImGui::PushStyleColor(ImGuiCol_Text, check.game.free < check.need ? kRed : kText);
-  ImGui::TextWrapped("%s", ("Needs " + util::SizeText(check.need) + kSeparator + check.game.drive + " has " +
-                            util::SizeText(check.game.free) + " free")
-                               .c_str());
-  ImGui::PopStyleColor();
+  if (space.known) {
+    ImGui::PushStyleColor(ImGuiCol_Text, space.game.free < space.need ? kRed : kText);
+    ImGui::TextWrapped("%s", ("Needs " + util::SizeText(space.need) + kSeparator + space.game.drive + " has " +
+                              util::SizeText(space.game.free) + " free")
+                                 .c_str());
+    ImGui::PopStyleColor();
+  }
   ImGui::PushStyleColor(ImGuiCol_Text, reason.empty() ? kMuted : kAmber);
   ImGui::TextWrapped("%s", reason.empty() ? "About 20 to 40 minutes on most PCs" : reason.c_str());
   ImGui::PopStyleColor();

@@ -9,8 +9,11 @@
 #include "cli/prepare.h"
 #include "install/launcher.h"
 #include "install/uninstall.h"
+#include "update/download.h"
 #include "util/env.h"
+#include "util/file_system.h"
 #include "wizard/app.h"
+#include "wizard/installed_page.h"
 #include "wizard/startup.h"
 #include "wizard/window.h"
 
@@ -35,7 +38,15 @@ void FrameLoop(App& app, bool hidden) {
   int frames = 0;
   int settled = 0;
   while (!app.quit && PumpMessages()) {
-    DrawAndRender(app);
+    // Minimised or covered, the window keeps its pages' logic going ten times a second and draws
+    // nothing: a build beside it gets the processor.
+    bool resting = WindowResting();
+    bool ran = DrawAndRender(app, !resting);
+    if (app.auto_mode && app.page == Page::Uninstalled) app.quit = true;
+    if (!ran || resting) {
+      RestUntilMessage(100);
+      continue;
+    }
     if (!shot.empty()) {
       ++frames;
       settled = Settled(app) ? settled + 1 : 0;
@@ -44,29 +55,31 @@ void FrameLoop(App& app, bool hidden) {
         app.quit = true;
       }
     }
-    if (app.auto_mode && app.page == Page::Uninstalled) app.quit = true;
     PresentFrame(hidden);
   }
 }
 
 // After an uninstall only the launcher and the emptied game folder remain.
-void RemoveWhatIsLeft(const App& app) {
+void RemoveWhatIsLeft(App& app) {
   // A forced Uninstalled page without an installed game has nothing of its own to remove.
   if (app.manifest.folder.empty()) return;
+  // No update worker may outlive the program's files.
+  update::StopUpdate(app.update);
   if (install::RunsAsLauncher()) {
     install::ScheduleSelfDelete(app.manifest.folder);
     return;
   }
-  std::error_code ignored;
-  std::filesystem::remove(install::LauncherPath(app.manifest.folder), ignored);
-  std::filesystem::remove(app.manifest.folder, ignored);
+  util::RemoveOne(install::LauncherPath(app.manifest.folder));
+  util::RemoveOne(app.manifest.folder);
 }
 
 int Finish(App& app) {
   if (app.page == Page::Uninstalled) RemoveWhatIsLeft(app);
   CoUninitialize();
   bool failed_build = app.progress.done && !app.progress.succeeded;
-  return failed_build ? cli::kExitOther : cli::kExitOk;
+  // A built game left unregistered has no launcher, no uninstall entry and no shortcuts.
+  bool unregistered = app.progress.succeeded && app.page == Page::Done && !app.registered;
+  return failed_build || unregistered ? cli::kExitOther : cli::kExitOk;
 }
 
 }  // namespace
@@ -87,6 +100,8 @@ int Run(const cli::Args& args) {
   }
   FrameLoop(app, hidden);
   StopThreads(app);
+  // An uninstall that ended after the last frame still leaves only the launcher behind.
+  TakeUninstallDone(app);
   CloseWindow();
   return Finish(app);
 }

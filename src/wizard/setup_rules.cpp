@@ -1,5 +1,7 @@
 #include "wizard/setup_rules.h"
 
+#include <sstream>
+
 #include "util/text.h"
 
 namespace wizard {
@@ -23,7 +25,29 @@ std::string BuildBlockReason(const BuildReadiness& readiness) {
   if (readiness.tools_busy) return "Microsoft's installer is running...";
   if (!readiness.tools_usable) return "Install the Microsoft C++ Build Tools.";
   if (!readiness.has_install_folder) return "Choose a folder to install to.";
+  if (!readiness.folder_problem.empty()) return readiness.folder_problem;
+  // No build starts before its room is known, not even an automatic one.
+  if (!readiness.space_known) return "Checking the free space...";
   if (readiness.free < readiness.need) return "Not enough free space: pick another drive.";
+  return "";
+}
+
+std::string InstallFolderProblem(const std::filesystem::path& path, bool cut, bool holds_other_things) {
+  if (cut) return "The folder's path is too long: choose a shorter one.";
+  if (path.empty()) return "";
+  std::wstring text = path.wstring();
+  if (text.starts_with(L"\\\\")) {
+    // A share (\\server\share) is as much a whole drive as D:\ is.
+    std::wistringstream parts(text.substr(2));
+    int count = 0;
+    for (std::wstring part; std::getline(parts, part, L'\\');) count += part.empty() ? 0 : 1;
+    if (count <= 2) return "Choose a folder, not a whole drive.";
+  } else {
+    // "Games\X", "\Games" and "D:Games" depend on the current folder and drive.
+    if (!path.is_absolute()) return "Type the whole path of the folder, with its drive (like C:\\Games).";
+    if (path.lexically_normal().relative_path().empty()) return "Choose a folder, not a whole drive.";
+  }
+  if (holds_other_things) return "That folder holds other files: choose a new or empty folder.";
   return "";
 }
 

@@ -18,12 +18,18 @@ struct BuildReadiness {
   bool tools_busy = false;
   bool tools_usable = false;
   bool has_install_folder = false;
+  std::string folder_problem;  // why the typed install folder cannot take the game
+  bool space_known = false;  // the first space check has ended
   uint64_t free = 0;
   uint64_t need = 0;
 };
 
 // The first reason the build cannot start, or "" when it may.
 std::string BuildBlockReason(const BuildReadiness& readiness);
+
+// Why the install folder cannot take the game, or "" when it can: `path` is the box's text,
+// `cut` says the text did not fit the box, `holds_other_things` is what the space check found.
+std::string InstallFolderProblem(const std::filesystem::path& path, bool cut, bool holds_other_things);
 
 // Bytes the game and the build need: room for the game data beyond what the game folder already
 // holds, plus the build files when they sit on the same drive.

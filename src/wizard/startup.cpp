@@ -89,7 +89,7 @@ void OpenInstalled(App& app, const cli::Args& args) {
   if (args.Has("update")) {
     StartRepair(app);
     app.auto_mode = true;
-  } else if (!app.manifest.by_launcher) {
+  } else if (!app.manifest.by_launcher && !args.Has("uninstall")) {
     update::StartUpdateCheck(app.update, app.version);
   }
 }
@@ -123,8 +123,7 @@ void ApplyForcedStart(App& app) {
   std::wstring auto_uninstall = util::GetEnv(L"KVR_SETUP_AUTO_UNINSTALL");
   if (!auto_uninstall.empty() && app.installed) {
     app.keep_saves = auto_uninstall != L"all";
-    app.leftovers = install::UninstallFiles(app.manifest, app.keep_saves);
-    app.page = Page::Uninstalled;
+    ConfirmUninstall(app);
     app.auto_mode = true;
   }
 }

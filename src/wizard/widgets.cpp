@@ -22,8 +22,10 @@ bool BeginCard(const char* id) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, kCard);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, Px(9));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(Px(16), Px(12)));
+  // Flattened: Tab and the arrows go through the card's items as if it were not there.
   return ImGui::BeginChild(id, ImVec2(ImGui::GetContentRegionAvail().x, 0),
-                           ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_AutoResizeY);
+                           ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_AutoResizeY |
+                               ImGuiChildFlags_NavFlattened);
 }
 
 void EndCard() {
@@ -65,12 +67,16 @@ void ActionCard(const char* title, const std::string& subtitle, bool primary, co
   ImVec2 size(ImGui::GetContentRegionAvail().x, Px(62));
   ImVec2 corner = ImGui::GetCursorScreenPos();
   ImGui::BeginDisabled(!enabled);
-  bool pressed = ImGui::InvisibleButton("card", size);
+  // A card is a button to the keyboard too: Tab and the arrows reach it, Enter and Space press it.
+  bool pressed = ImGui::InvisibleButton("card", size, ImGuiButtonFlags_EnableNav);
   ImGui::EndDisabled();
   bool hovered = ImGui::IsItemHovered();
+  bool focused = ImGui::IsItemFocused() && ImGui::GetIO().NavVisible;
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  ImU32 fill = primary ? (hovered ? kAccentHover : kAccent) : (hovered ? kCardHover : kCard);
-  draw->AddRectFilled(corner, ImVec2(corner.x + size.x, corner.y + size.y), fill, Px(9));
+  ImU32 fill = primary ? (hovered || focused ? kAccentHover : kAccent) : (hovered || focused ? kCardHover : kCard);
+  ImVec2 far_corner(corner.x + size.x, corner.y + size.y);
+  draw->AddRectFilled(corner, far_corner, fill, Px(9));
+  if (focused) draw->AddRect(corner, far_corner, kText, Px(9), 0, Px(2));
   draw->AddText(BoldFont, Px(17), ImVec2(corner.x + Px(18), corner.y + Px(10)), enabled ? kText : kMuted, title);
   draw->AddText(RegularFont, ImGui::GetStyle().FontSizeBase, ImVec2(corner.x + Px(18), corner.y + Px(34)),
                 primary ? kPrimarySubtitle : kMuted, subtitle.c_str());

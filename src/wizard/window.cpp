@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
@@ -16,15 +18,29 @@ namespace wizard {
 
 Window MainWindow;
 std::vector<std::wstring> DropQueue;
+bool CloseRequested = false;
 
 namespace {
+
+// The last Present found the window occluded.
+bool Occluded = false;
+// The device was removed or reset, or a resize left no usable target: everything is made again.
+bool DeviceLost = false;
+// ImGui's Direct3D back-end holds the current device.
+bool BackEndReady = false;
 
 constexpr wchar_t kClassName[] = L"KVRSetupWindow";
 
 void CreateTarget() {
   ID3D11Texture2D* back = nullptr;
-  if (FAILED(MainWindow.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back)))) return;
-  MainWindow.device->CreateRenderTargetView(back, nullptr, &MainWindow.target);
+  if (FAILED(MainWindow.swap_chain->GetBuffer(0, IID_PPV_ARGS(&back)))) {
+    DeviceLost = true;
+    return;
+  }
+  if (FAILED(MainWindow.device->CreateRenderTargetView(back, nullptr, &MainWindow.target))) {
+    MainWindow.target = nullptr;
+    DeviceLost = true;
+  }
   back->Release();
 }
 
@@ -50,7 +66,7 @@ void StartImGui() {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   SetUpLook();
   ImGui_ImplWin32_Init(MainWindow.hwnd);
-  ImGui_ImplDX11_Init(MainWindow.device, MainWindow.context);
+  BackEndReady = ImGui_ImplDX11_Init(MainWindow.device, MainWindow.context);
 }
 
 bool TryCreateDevice(D3D_DRIVER_TYPE driver) {
@@ -69,6 +85,21 @@ bool TryCreateDevice(D3D_DRIVER_TYPE driver) {
                                                  &MainWindow.context));
 }
 
+// At a large scale the designed size can be taller than the screen: the window is kept inside the
+// work area of its monitor, so nothing opens under the taskbar.
+void FitOnItsMonitor(HWND hwnd) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  RECT window{};
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor) || !GetWindowRect(hwnd, &window)) {
+    return;
+  }
+  RECT fitted = FitToWorkArea(window, monitor.rcWork);
+  if (EqualRect(&fitted, &window)) return;
+  SetWindowPos(hwnd, nullptr, fitted.left, fitted.top, fitted.right - fitted.left, fitted.bottom - fitted.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 bool CreateMainWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(1));
@@ -83,7 +114,9 @@ bool CreateMainWindow() {
   MainWindow.hwnd = CreateWindowExW(0, kClassName, L"Korvath Eldrune Setup", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                     CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                                     instance, nullptr);
-  return MainWindow.hwnd != nullptr;
+  if (!MainWindow.hwnd) return false;
+  FitOnItsMonitor(MainWindow.hwnd);
+  return true;
 }
 
 bool CreateRenderer() {
@@ -113,8 +146,11 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_SIZE:
       if (wparam != SIZE_MINIMIZED && MainWindow.device) {
         ReleaseTarget();
-        MainWindow.swap_chain->ResizeBuffers(0, LOWORD(lparam), HIWORD(lparam), DXGI_FORMAT_UNKNOWN, 0);
-        CreateTarget();
+        if (FAILED(MainWindow.swap_chain->ResizeBuffers(0, LOWORD(lparam), HIWORD(lparam), DXGI_FORMAT_UNKNOWN, 0))) {
+          DeviceLost = true;
+        } else {
+          CreateTarget();
+        }
       }
       return 0;
     case WM_GETMINMAXINFO: {
@@ -123,8 +159,20 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       info->ptMinTrackSize.y = static_cast<LONG>(560 * UiScale);
       return 0;
     }
+    case WM_DPICHANGED: {
+      // The monitor's scale, then the size Windows suggests for it.
+      ApplyScale(ScaleForDpi(HIWORD(wparam)));
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_DROPFILES:
       QueueDroppedFiles(reinterpret_cast<HDROP>(wparam));
+      return 0;
+    case WM_CLOSE:
+      // Not destroyed here: on the done page closing first registers the install.
+      CloseRequested = true;
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -150,7 +198,8 @@ bool OpenWindow(bool hidden) {
 }
 
 void CloseWindow() {
-  ImGui_ImplDX11_Shutdown();
+  if (BackEndReady) ImGui_ImplDX11_Shutdown();
+  BackEndReady = false;
   ImGui_ImplWin32_Shutdown();
   ImGui::DestroyContext();
   ReleaseRenderer();
@@ -158,21 +207,66 @@ void CloseWindow() {
   MainWindow.hwnd = nullptr;
 }
 
-void DrawAndRender(App& app) {
+RECT FitToWorkArea(const RECT& window, const RECT& work) {
+  LONG width = std::min(window.right - window.left, work.right - work.left);
+  LONG height = std::min(window.bottom - window.top, work.bottom - work.top);
+  LONG left = std::clamp(window.left, work.left, work.right - width);
+  LONG top = std::clamp(window.top, work.top, work.bottom - height);
+  return {left, top, left + width, top + height};
+}
+
+bool RecreateRenderer() {
+  if (BackEndReady) ImGui_ImplDX11_Shutdown();
+  BackEndReady = false;
+  ReleaseRenderer();
+  DeviceLost = false;
+  Occluded = false;
+  if (!CreateRenderer()) return false;
+  BackEndReady = ImGui_ImplDX11_Init(MainWindow.device, MainWindow.context);
+  return BackEndReady && MainWindow.target;
+}
+
+bool DrawAndRender(App& app, bool render) {
+  // A minimised window has no back buffer to make a target from; it waits until it is restored.
+  bool needs_renderer = DeviceLost || !BackEndReady || (!MainWindow.target && !IsIconic(MainWindow.hwnd));
+  if (needs_renderer && !RecreateRenderer()) return false;
   ImGui_ImplDX11_NewFrame();
   ImGui_ImplWin32_NewFrame();
   ImGui::NewFrame();
   DrawFrame(app);
   ImGui::Render();
+  if (!render || !MainWindow.target) return true;
   MainWindow.context->OMSetRenderTargets(1, &MainWindow.target, nullptr);
   MainWindow.context->ClearRenderTargetView(MainWindow.target, kClearColour);
   ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
+  return true;
+}
+
+PresentOutcome PresentOutcomeOf(HRESULT result) {
+  if (result == DXGI_STATUS_OCCLUDED) return PresentOutcome::Occluded;
+  if (result == DXGI_ERROR_DEVICE_REMOVED || result == DXGI_ERROR_DEVICE_RESET) return PresentOutcome::DeviceLost;
+  return PresentOutcome::Shown;
 }
 
 void PresentFrame(bool hidden) {
+  if (!MainWindow.swap_chain) return;
   // Hidden, nothing waits for the display, so a fixed pause keeps the loop from spinning.
-  MainWindow.swap_chain->Present(hidden ? 0 : 1, 0);
+  PresentOutcome outcome = PresentOutcomeOf(MainWindow.swap_chain->Present(hidden ? 0 : 1, 0));
+  Occluded = outcome == PresentOutcome::Occluded;
+  if (outcome == PresentOutcome::DeviceLost) DeviceLost = true;
   if (hidden) Sleep(16);
+}
+
+bool WindowResting() {
+  if (IsIconic(MainWindow.hwnd)) return true;
+  if (!Occluded || !MainWindow.swap_chain) return false;
+  // A test present shows nothing; it only tells whether the window can be seen again.
+  Occluded = MainWindow.swap_chain->Present(0, DXGI_PRESENT_TEST) == DXGI_STATUS_OCCLUDED;
+  return Occluded;
+}
+
+void RestUntilMessage(unsigned long milliseconds) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT);
 }
 
 }  // namespace wizard

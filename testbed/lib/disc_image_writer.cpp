@@ -102,14 +102,16 @@ struct Sink {
     }
   }
 
-  void Zeros(uint64_t count) {
-    static const std::vector<char> zeros(kChunk, 0);
+  void Repeat(char byte, uint64_t count) {
+    const std::vector<char> bytes(static_cast<size_t>(std::min<uint64_t>(count, kChunk)), byte);
     while (count > 0 && !Full()) {
       uint64_t part = std::min<uint64_t>(count, kChunk);
-      Put(zeros.data(), part);
+      Put(bytes.data(), part);
       count -= part;
     }
   }
+
+  void Zeros(uint64_t count) { Repeat('\0', count); }
 
   void Generated(uint64_t seed, uint64_t count) {
     std::unique_ptr<char[]> buffer(new char[kChunk]);
@@ -181,7 +183,8 @@ struct Plan {
   std::string error;
 };
 
-size_t PlanTable(Plan& plan, const std::vector<DiscNode>& children, const std::string& prefix, bool name_past_table) {
+size_t PlanTable(Plan& plan, const std::vector<DiscNode>& children, const std::string& prefix, bool name_past_table,
+                 uint64_t padded_size) {
   size_t index = plan.tables.size();
   PlannedTable planned;
   planned.children = &children;
@@ -198,6 +201,10 @@ size_t PlanTable(Plan& plan, const std::vector<DiscNode>& children, const std::s
   PlannedTable& table = plan.tables[index];
   table.stored_size = children.empty() ? 0 : SectorsFor(used) * kDiscSectorSize;
   table.declared_size = table.stored_size;
+  if (padded_size > 0) {
+    table.stored_size = std::max(table.stored_size, SectorsFor(padded_size) * kDiscSectorSize);
+    table.declared_size = padded_size;
+  }
   if (name_past_table) {
     if (children.empty() || children.back().name.empty()) {
       plan.error = "A folder whose last name runs past its table needs a last entry with a name.";
@@ -210,7 +217,8 @@ size_t PlanTable(Plan& plan, const std::vector<DiscNode>& children, const std::s
     const DiscNode& child = children[i];
     std::string path = prefix + child.name;
     if (child.is_directory) {
-      child_index[i] = PlanTable(plan, child.children, path + "\\", child.name_past_table);
+      child_index[i] = PlanTable(plan, child.children, path + "\\", child.name_past_table,
+                                 child.table_of ? 0 : child.table_size);
     } else {
       child_index[i] = plan.files.size();
       plan.files.push_back({&child, path});
@@ -220,15 +228,34 @@ size_t PlanTable(Plan& plan, const std::vector<DiscNode>& children, const std::s
   return index;
 }
 
+// The planned table of the folder at `path` ("" for the root); SIZE_MAX when there is none.
+size_t TableOf(const Plan& plan, const std::string& path) {
+  for (size_t i = 0; i < plan.tables.size(); ++i) {
+    if (plan.tables[i].prefix == (path.empty() ? "" : path + "\\")) return i;
+  }
+  return SIZE_MAX;
+}
+
+std::string CheckTableReferences(const Plan& plan) {
+  for (const PlannedTable& table : plan.tables) {
+    for (const DiscNode& child : *table.children) {
+      if (child.table_of && TableOf(plan, *child.table_of) == SIZE_MAX) {
+        return "There is no folder " + *child.table_of + " whose table " + child.name + " could name.";
+      }
+    }
+  }
+  return {};
+}
+
 std::vector<Record> TableRecords(const Plan& plan, const PlannedTable& table) {
   std::vector<Record> records;
   for (size_t i = 0; i < table.children->size(); ++i) {
     const DiscNode& child = (*table.children)[i];
     Record record{child.name.substr(0, 255), 0, 0, child.is_directory};
     if (child.is_directory) {
-      const PlannedTable& sub = plan.tables[table.child_index[i]];
+      const PlannedTable& sub = plan.tables[child.table_of ? TableOf(plan, *child.table_of) : table.child_index[i]];
       record.sector = sub.sector;
-      record.size = sub.declared_size;
+      record.size = child.table_size > 0 ? child.table_size : sub.declared_size;
     } else {
       record.sector = plan.files[table.child_index[i]].sector;
       record.size = FileSize(child);
@@ -242,10 +269,15 @@ void ListEntries(const Plan& plan, size_t table_index, uint64_t partition_offset
                  std::vector<DiscWrittenEntry>& out) {
   const PlannedTable& table = plan.tables[table_index];
   std::vector<Record> records = TableRecords(plan, table);
+  std::vector<std::string> names;
+  for (const Record& record : records) names.push_back(record.name);
+  size_t used = 0;
+  std::vector<size_t> positions = RecordPositions(names, &used);
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& record = records[i];
     out.push_back({table.prefix + (*table.children)[i].name, partition_offset + record.sector * kDiscSectorSize,
-                   record.size, record.is_directory});
+                   record.size, record.is_directory,
+                   partition_offset + table.sector * kDiscSectorSize + positions[i]});
     if (record.is_directory) ListEntries(plan, table.child_index[i], partition_offset, out);
   }
 }
@@ -351,7 +383,8 @@ DiscNode DiscFolderChain(int levels, std::vector<DiscNode> inner) {
 DiscImageResult WriteDiscImage(const DiscImageSpec& spec, const std::filesystem::path& image) {
   DiscImageResult result;
   Plan plan;
-  PlanTable(plan, spec.root, "", false);
+  PlanTable(plan, spec.root, "", false, 0);
+  if (plan.error.empty()) plan.error = CheckTableReferences(plan);
   size_t cut_table = SIZE_MAX;
   uint64_t sectors = AllocateSectors(plan, spec, &cut_table);
   uint64_t limit = TruncationPoint(spec, plan, cut_table, &plan.error);
@@ -373,6 +406,7 @@ DiscImageResult WriteDiscImage(const DiscImageSpec& spec, const std::filesystem:
   auto write_table = [&](const PlannedTable& table) {
     std::string bytes = EncodeTable(TableRecords(plan, table));
     sink.Put(bytes.data(), bytes.size());
+    sink.Repeat('\xFF', table.stored_size - std::min<uint64_t>(table.stored_size, bytes.size()));
   };
   for (size_t i = 0; i < plan.tables.size(); ++i) {
     if (i != cut_table && plan.tables[i].stored_size > 0) write_table(plan.tables[i]);
@@ -397,27 +431,30 @@ DiscImageResult WriteDiscImage(const DiscImageSpec& spec, const std::filesystem:
 
 DiscImageResult WriteManyEntriesImage(const std::filesystem::path& image, uint64_t entry_count,
                                       uint64_t partition_offset) {
-  constexpr uint64_t kShared = 999;
+  constexpr uint64_t kPerFolder = 999;
   DiscImageResult result;
-  uint64_t folders = entry_count / (kShared + 1);
-  uint64_t loose = entry_count % (kShared + 1);
-  if (folders > 60000) {
-    result.error = "At most 60,000,000 entries can be made this way.";
+  uint64_t folders = entry_count / (kPerFolder + 1);
+  uint64_t loose = entry_count % (kPerFolder + 1);
+  if (folders > 1000) {
+    result.error = "At most 1,000,999 entries can be made this way.";
     return result;
   }
-  std::vector<Record> shared;
-  for (uint64_t i = 0; i < kShared; ++i) shared.push_back({util::Format("e%03llu", static_cast<unsigned long long>(i))});
-  std::string shared_table = EncodeTable(shared);
+  std::vector<Record> files;
+  for (uint64_t i = 0; i < kPerFolder; ++i) files.push_back({util::Format("e%03llu", static_cast<unsigned long long>(i))});
+  // Every folder has a table of its own with the same bytes: a reader refuses tables shared by folders.
+  std::string folder_table = EncodeTable(files);
+  uint64_t folder_sectors = folder_table.size() / kDiscSectorSize;
 
   std::vector<Record> root;
   for (uint64_t i = 0; i < loose; ++i) root.push_back({util::Format("r%03llu", static_cast<unsigned long long>(i))});
   for (uint64_t i = 0; i < folders; ++i) {
-    root.push_back({util::Format("f%05llu", static_cast<unsigned long long>(i)), 0, shared_table.size(), true});
+    root.push_back({util::Format("f%05llu", static_cast<unsigned long long>(i)), 0, folder_table.size(), true});
   }
-  uint64_t root_size = EncodeTable(root).size();
-  uint64_t shared_sector = kFirstFreeSector + root_size / kDiscSectorSize;
+  uint64_t next_sector = kFirstFreeSector + EncodeTable(root).size() / kDiscSectorSize;
   for (Record& record : root) {
-    if (record.is_directory) record.sector = shared_sector;
+    if (!record.is_directory) continue;
+    record.sector = next_sector;
+    next_sector += folder_sectors;
   }
   std::string root_table = EncodeTable(root);
 
@@ -425,8 +462,8 @@ DiscImageResult WriteManyEntriesImage(const std::filesystem::path& image, uint64
   result.error = StartImage(sink, image, partition_offset, false, kFirstFreeSector, root_table.size());
   if (!result.error.empty()) return result;
   sink.Put(root_table.data(), root_table.size());
-  sink.Put(shared_table.data(), shared_table.size());
-  result.entry_count = folders * (kShared + 1) + loose;
+  for (uint64_t i = 0; i < folders; ++i) sink.Put(folder_table.data(), folder_table.size());
+  result.entry_count = folders * (kPerFolder + 1) + loose;
   result.image_size = sink.written;
   result.error = FinishImage(sink, image);
   return result;

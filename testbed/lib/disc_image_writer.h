@@ -38,6 +38,13 @@ struct DiscNode {
   // name, so that name runs past the end of the table.
   bool past_end = false;
   bool name_past_table = false;
+
+  // Tables that refer back. A folder with `table_of` gets no table of its own: its record names the
+  // table of the folder at that path ("" for the root), so it can point at itself, an ancestor or a
+  // sibling. `table_size`, when above 0, is the size the folder's record declares; a folder with a
+  // table of its own stores it padded with filler to that size (whole sectors).
+  std::optional<std::string> table_of;
+  uint64_t table_size = 0;
 };
 
 DiscNode DiscFile(std::string name, std::string data);
@@ -64,6 +71,7 @@ struct DiscWrittenEntry {
   uint64_t offset = 0;  // absolute byte offset of the data or table in the image file
   uint64_t size = 0;    // size as recorded (a folder's declared table size)
   bool is_directory = false;
+  uint64_t record_offset = 0;  // absolute byte offset of the record itself, in its folder's table
 };
 
 struct DiscImageResult {
@@ -78,8 +86,8 @@ struct DiscImageResult {
 
 DiscImageResult WriteDiscImage(const DiscImageSpec& spec, const std::filesystem::path& image);
 
-// An image listing `entry_count` entries, a few kilobytes in size: up to 999 empty files at the top
-// level plus folders that all share one table of 999 empty files. `entries` stays empty.
+// An image listing `entry_count` entries (at most 1,000,999): up to 999 empty files at the top level
+// plus folders of 999 empty files each, about 20 KiB of table per folder. `entries` stays empty.
 DiscImageResult WriteManyEntriesImage(const std::filesystem::path& image, uint64_t entry_count,
                                       uint64_t partition_offset = 0);
 

@@ -66,7 +66,7 @@ std::filesystem::path PlaceFolder(const World& world, CopyPlace place) {
 
 // The folders of a world. Everything a search of the setup's parent folder could reach by accident
 // (users, the drive, elsewhere) lies three levels below the root, beyond that search's depth.
-void NameFolders(World& world, const std::filesystem::path& root) {
+void NameFolders(World& world, const std::filesystem::path& root, const std::wstring& user_name) {
   world.root = root;
   world.setup_folder = root / L"Setup";
   world.setup_exe = world.setup_folder / L"KVRSetup.exe";
@@ -74,7 +74,7 @@ void NameFolders(World& world, const std::filesystem::path& root) {
   world.sandbox = root / L"Sandbox";
   world.work = root / L"Work";
   world.install = root / L"Install" / L"Korvath Eldrune";
-  world.user_profile = root / L"Users" / L"Player";
+  world.user_profile = root / L"Users" / user_name;
   world.downloads = world.user_profile / L"Downloads";
   world.desktop = world.user_profile / L"Desktop";
   world.documents = world.user_profile / L"Documents";
@@ -111,7 +111,7 @@ std::string PlaceCopy(const WorldCopy& copy, const std::filesystem::path& target
 
 World BuildWorld(const WorldOptions& options, const std::filesystem::path& root) {
   World world;
-  NameFolders(world, std::filesystem::absolute(root));
+  NameFolders(world, std::filesystem::absolute(root), options.user_name);
   SetEnvironment(world);
   world.error = ClearRoot(world.root);
   if (!world.error.empty()) return world;

@@ -43,6 +43,8 @@ struct WorldOptions {
   // Visual Studio under the world's Program Files (x86); without it the world has no C++ tools.
   bool with_visual_studio = false;
   VisualStudioSetup visual_studio;
+  // The user's folder name under Users: any script a user name may be written in.
+  std::wstring user_name = L"Player";
 };
 
 struct World {

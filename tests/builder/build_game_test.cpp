@@ -55,16 +55,57 @@ std::map<std::wstring, std::string> Snapshot(const std::filesystem::path& folder
   return files;
 }
 
-int RunningProcessesNamed(const wchar_t* name) {
+// Running processes named `name` whose program lies below `folder`: only one world's, whatever other
+// tests run beside this one.
+int RunningProcessesNamed(const wchar_t* name, const std::filesystem::path& folder) {
+  std::wstring prefix = folder.wstring() + L"\\";
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   int count = 0;
   for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
-    count += _wcsicmp(entry.szExeFile, name) == 0;
+    if (_wcsicmp(entry.szExeFile, name) != 0) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t image[1024];
+    DWORD length = 1024;
+    if (QueryFullProcessImageNameW(process, 0, image, &length)) {
+      count += _wcsnicmp(image, prefix.c_str(), prefix.size()) == 0;
+    }
+    CloseHandle(process);
   }
   CloseHandle(snapshot);
   return count;
+}
+
+// The count once it settles at zero, waiting at most ten seconds for processes that are being ended.
+int RunningProcessesAfterAWhile(const wchar_t* name, const std::filesystem::path& folder) {
+  int count = RunningProcessesNamed(name, folder);
+  for (int i = 0; i < 100 && count > 0; ++i) {
+    Sleep(100);
+    count = RunningProcessesNamed(name, folder);
+  }
+  return count;
+}
+
+// Starts KVRSetup.exe on its own, outside any job of ours, so that ending it ends nothing else.
+PROCESS_INFORMATION StartAlone(const std::wstring& command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(L'\0');
+  EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &process));
+  return process;
+}
+
+// Ends it the way Task Manager's End task would, and waits until it is gone.
+void EndAlone(PROCESS_INFORMATION& process) {
+  TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 class BuildGameTest : public ::testing::Test {
@@ -222,6 +263,33 @@ TEST_F(BuildGameTest, TheLinkRunsAgainOnlyWhenWhatItReadsChanged) {
   CloseHandle(running);
 }
 
+// A newer package whose translator no longer makes a part: the part's source and object are gone and
+// only the current parts are compiled and linked.
+TEST_F(BuildGameTest, APartTheNewPackageDropsIsNeitherCompiledNorLinked) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  ASSERT_TRUE(std::filesystem::exists(Obj(L"kvr_part_005.obj")));
+  TakeClangRuns();
+  TakeTranslatorRuns();
+  std::filesystem::path sdk_ini = world_.sdk / L"sdk.ini";
+  std::string ini = util::ReadFileText(sdk_ini);
+  size_t at = ini.find("version=0.1.1");
+  ASSERT_NE(at, std::string::npos) << ini;
+  util::WriteFileText(sdk_ini, ini.replace(at, 13, "version=0.1.2"));
+  SetVariable(L"KVRTB_ORBOGLUE_PARTS", L"5");
+
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  EXPECT_EQ(TakeTranslatorRuns(), 1);
+  std::vector<std::string> runs = TakeClangRuns();
+  EXPECT_EQ(CountStartingWith(runs, "compile "), 6);
+  EXPECT_EQ(CountStartingWith(runs, "compile kvr_part_005"), 0);
+  EXPECT_FALSE(std::filesystem::exists(world_.work / L"generated" / L"default" / L"kvr_part_005.cpp"));
+  EXPECT_FALSE(std::filesystem::exists(Obj(L"kvr_part_005.obj")));
+  std::string link = util::ReadFileText(world_.work / L"link.rsp");
+  EXPECT_NE(link.find("kvr_part_004.obj"), std::string::npos) << link;
+  EXPECT_EQ(link.find("kvr_part_005"), std::string::npos) << link;
+  EXPECT_EQ(progress_->parts_total, 6);
+}
+
 TEST_F(BuildGameTest, StopDuringTheCompileKeepsFinishedPartsAndTheNextBuildDoesTheRest) {
   SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"4000");  // about half a second per part
   progress_ = std::make_unique<builder::Progress>();
@@ -235,7 +303,7 @@ TEST_F(BuildGameTest, StopDuringTheCompileKeepsFinishedPartsAndTheNextBuildDoesT
   EXPECT_EQ(progress_->Error(), "Cancelled (finished parts are kept; building again continues).");
   EXPECT_TRUE(progress_->done);
   EXPECT_FALSE(progress_->succeeded);
-  EXPECT_EQ(RunningProcessesNamed(L"clang++.exe"), 0);
+  EXPECT_EQ(RunningProcessesAfterAWhile(L"clang++.exe", temp_.path), 0);
   int finished = progress_->parts_done;
   EXPECT_GE(finished, 2);
   TakeClangRuns();
@@ -269,16 +337,18 @@ TEST_F(BuildGameTest, AKilledSetupResumesToTheSameGame) {
                          util::Quote(world_.copies[0].wstring()) + L" --install " + util::Quote(world_.install.wstring()) +
                          L" --work " + util::Quote(world_.work.wstring());
   SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"4000");
-  std::atomic<bool> kill{false};
-  std::thread killer([&] {
-    for (int i = 0; i < 600 && !std::filesystem::exists(Obj(L"kvr_part_000.obj")); ++i) Sleep(50);
-    kill = true;  // ends KVRSetup.exe the way Task Manager would, in the middle of the compile
-  });
-  int32_t code = util::RunProcess(command, nullptr, {}, NORMAL_PRIORITY_CLASS, &kill);
-  killer.join();
-  EXPECT_NE(code, 0);
+  // Outside any job of ours: only KVRSetup's own care can end its compilers.
+  PROCESS_INFORMATION setup = StartAlone(command);
+  int compilers = 0;
+  for (int i = 0; i < 600 && (compilers == 0 || !std::filesystem::exists(Obj(L"kvr_part_000.obj"))); ++i) {
+    Sleep(50);
+    compilers = RunningProcessesNamed(L"clang++.exe", temp_.path);
+  }
+  EndAlone(setup);  // in the middle of the compile
+  EXPECT_GT(compilers, 0);
+  EXPECT_TRUE(std::filesystem::exists(Obj(L"kvr_part_000.obj")));
+  EXPECT_EQ(RunningProcessesAfterAWhile(L"clang++.exe", temp_.path), 0);
   EXPECT_FALSE(std::filesystem::exists(world_.install / L"kvr.exe"));
-  EXPECT_EQ(RunningProcessesNamed(L"clang++.exe"), 0);
 
   SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"0");
   ASSERT_EQ(util::RunProcess(command), 0);
@@ -293,6 +363,149 @@ TEST_F(BuildGameTest, AKilledSetupResumesToTheSameGame) {
     if (name.find(L"UserData") == 0 || name == L"setup.ini") continue;  // logs and the manifest of each run
     EXPECT_EQ(resumed_game[name], bytes) << util::WideToUtf8(name);
   }
+}
+
+// A repair that installs a larger game and larger SDK libraries, ended while it copies them into the
+// game folder: each file there is then the old one or the new one, whole, never a part of either.
+TEST_F(BuildGameTest, AKilledRepairLeavesEachGameFileOldOrNewWhole) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  std::map<std::wstring, std::string> old_game = Snapshot(world_.install);
+
+  // The new release: a game of 32 MiB and SDK libraries of 8 MiB, so that every copy takes a while.
+  std::map<std::wstring, std::string> new_files;
+  std::filesystem::path big_game = temp_.path / L"new_kvr.exe";
+  new_files[L"kvr.exe"] = "MZ new game " + std::string(32 << 20, 'g');
+  ASSERT_TRUE(util::WriteFileText(big_game, new_files[L"kvr.exe"]));
+  SetVariable(L"KVRTB_CLANG_GAME", big_game.wstring());
+  for (const auto& entry : std::filesystem::directory_iterator(world_.sdk / L"bin")) {
+    if (entry.path().extension() != L".dll") continue;
+    std::wstring name = entry.path().filename().wstring();
+    new_files[name] = "new " + util::WideToUtf8(name) + std::string(8 << 20, static_cast<char>('a' + name.size() % 26));
+    ASSERT_TRUE(util::WriteFileText(entry.path(), new_files[name]));
+  }
+  ASSERT_GE(new_files.size(), 5u);
+
+  std::wstring command = util::Quote(world_.setup_exe.wstring()) + L" --prepare --no-shaders --jobs=2 --install " +
+                         util::Quote(world_.install.wstring()) + L" --work " + util::Quote(world_.work.wstring());
+  // Ended as each copy is under way, then at moments after the link.
+  const wchar_t* const kParts[] = {L"kvr.exe.part", L"orboruntime.dll.part", L"orbomspack.dll.part"};
+  const int kDelaysAfterLink[] = {0, 60, 150};
+  for (int point = 0; point < 6; ++point) {
+    // What the run before left must not set this one off at its start. A repair copies only what
+    // differs from the work folder and the SDK, so the old files go back for every copy to happen.
+    std::filesystem::path linked = world_.work / L"kvr.exe";
+    std::filesystem::remove(linked);
+    for (const auto& [name, new_bytes] : new_files) {
+      ASSERT_TRUE(util::WriteFileText(world_.install / name, old_game[name]));
+    }
+    for (const wchar_t* part : kParts) std::filesystem::remove(world_.install / part);
+    PROCESS_INFORMATION setup = StartAlone(command);
+    bool caught = false;
+    for (int i = 0; i < 120000 && !caught && WaitForSingleObject(setup.hProcess, 0) == WAIT_TIMEOUT; ++i) {
+      caught = point < 3 ? std::filesystem::exists(world_.install / kParts[point]) : std::filesystem::exists(linked);
+      if (!caught) Sleep(1);
+    }
+    if (point >= 3 && caught) Sleep(kDelaysAfterLink[point - 3]);
+    EndAlone(setup);
+    std::string where = point < 3 ? util::WideToUtf8(kParts[point]) : util::Format("%d ms after the link", kDelaysAfterLink[point - 3]);
+    EXPECT_TRUE(caught) << where;
+    for (const auto& [name, new_bytes] : new_files) {
+      std::string now = util::ReadFileText(world_.install / name);
+      EXPECT_TRUE(now == old_game[name] || now == new_bytes)
+          << where << ": " << util::WideToUtf8(name) << " holds " << now.size() << " bytes";
+    }
+  }
+
+  ASSERT_EQ(util::RunProcess(command), 0);
+  for (const auto& [name, new_bytes] : new_files) {
+    EXPECT_TRUE(util::ReadFileText(world_.install / name) == new_bytes) << util::WideToUtf8(name);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(world_.install)) {
+    EXPECT_NE(entry.path().extension(), L".part") << util::WideToUtf8(entry.path().wstring());
+  }
+}
+
+// The first part to fail names itself; the other worker ends the part it is on and takes no other.
+// The failed part's object goes, its log and response file stay for the user.
+TEST_F(BuildGameTest, AFailingPartNamesItselfAndStopsTheOtherWorkers) {
+  SetVariable(L"KVRTB_ORBOGLUE_PART_SIZES", L"2000,2000,2001,2000,2000,2000");  // kvr_part_002 goes first
+  SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"8000");
+  SetVariable(L"KVRTB_CLANG_FAIL", L"kvr_part_002.cpp");
+  EXPECT_EQ(Build(2), 4);
+  std::filesystem::path part_log = Obj(L"kvr_part_002.log");
+  EXPECT_EQ(progress_->Error(), "Compiling kvr_part_002.cpp failed (code 1); see " + util::WideToUtf8(part_log.wstring()));
+  EXPECT_FALSE(std::filesystem::exists(Obj(L"kvr_part_002.obj")));
+  EXPECT_NE(util::ReadFileText(part_log).find("simulated failure"), std::string::npos);
+  EXPECT_NE(util::ReadFileText(Obj(L"kvr_part_002.rsp")).find("kvr_part_002.cpp"), std::string::npos);
+  std::vector<std::string> runs = TakeClangRuns();
+  EXPECT_LT(CountStartingWith(runs, "compile "), 7);
+  EXPECT_LT(progress_->parts_done, 6);
+  EXPECT_EQ(CountStartingWith(runs, "link "), 0);
+  EXPECT_FALSE(std::filesystem::exists(world_.install / L"kvr.exe"));
+}
+
+TEST_F(BuildGameTest, AFailingSharedHeaderStopsBeforeAnyPart) {
+  SetVariable(L"KVRTB_CLANG_FAIL", L"kvr_pch.hxx.cxx");
+  EXPECT_EQ(Build(), 4);
+  EXPECT_EQ(progress_->Error(),
+            "Compiling failed (code 1); see " + util::WideToUtf8(Obj(L"kvr_pch.log").wstring()));
+  EXPECT_FALSE(std::filesystem::exists(Obj(L"kvr_pch.hxx.pch")));
+  std::vector<std::string> runs = TakeClangRuns();
+  EXPECT_EQ(runs, std::vector<std::string>{"header kvr_pch.hxx.cxx"});
+  EXPECT_EQ(progress_->parts_done, 0);
+}
+
+// A translation that fails or is stopped leaves no stamp: the next build translates again.
+TEST_F(BuildGameTest, AFailedOrStoppedTranslationLeavesNoStamp) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  ASSERT_TRUE(std::filesystem::exists(world_.work / L"translated.ok"));
+  TakeClangRuns();
+  std::filesystem::path config = world_.sdk / L"codegen" / L"kvr_config.toml";
+  util::WriteFileText(config, util::ReadFileText(config) + "# changed\n");
+  SetVariable(L"KVRTB_ORBOGLUE_FAIL_CODE", L"3");
+  EXPECT_EQ(Build(), 4);
+  EXPECT_EQ(progress_->Error(),
+            "Translating the game failed (code 3); see " + util::WideToUtf8((world_.work / L"build.log").wstring()));
+  EXPECT_FALSE(std::filesystem::exists(world_.work / L"translated.ok"));
+  EXPECT_EQ(progress_->parts_done, 0);
+
+  SetVariable(L"KVRTB_ORBOGLUE_FAIL_CODE", L"0");
+  SetVariable(L"KVRTB_ORBOGLUE_MS", L"60000");
+  progress_ = std::make_unique<builder::Progress>();
+  std::thread stopper([this] {
+    for (int i = 0; i < 600 && RunningProcessesNamed(L"orboglue.exe", temp_.path) == 0; ++i) Sleep(50);
+    progress_->cancel = true;
+  });
+  int result = builder::BuildGame(paths_, 2, *progress_);
+  stopper.join();
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(progress_->Error(), "Cancelled.");
+  EXPECT_EQ(progress_->stage, 1);
+  EXPECT_FALSE(std::filesystem::exists(world_.work / L"translated.ok"));
+  EXPECT_EQ(RunningProcessesAfterAWhile(L"orboglue.exe", temp_.path), 0);
+}
+
+// A clang that cannot tell its version is no new compiler: the build stops as for missing tools and
+// every object stays for when clang runs again.
+TEST_F(BuildGameTest, AClangThatDoesNotRunKeepsEveryObject) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  std::map<std::wstring, std::string> objects = Snapshot(world_.work / L"obj");
+  std::filesystem::path clang = world_.program_files_x86;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world_.program_files_x86)) {
+    if (entry.path().filename() == L"clang++.exe") clang = entry.path();
+  }
+  std::filesystem::path kept = temp_.path / L"clang++.exe";
+  std::filesystem::rename(clang, kept);
+  ASSERT_TRUE(util::WriteFileText(clang, "damaged"));
+  EXPECT_EQ(Build(), 3);
+  EXPECT_EQ(progress_->Error(), "The clang compiler is installed but does not run (clang++ --version ended with code -1).");
+  EXPECT_EQ(Snapshot(world_.work / L"obj"), objects);
+
+  std::filesystem::remove(clang);
+  std::filesystem::rename(kept, clang);
+  TakeClangRuns();
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  EXPECT_EQ(CountStartingWith(TakeClangRuns(), "compile "), 0);
 }
 
 }  // namespace

@@ -19,17 +19,55 @@ TEST(BuildPlanTest, OverallFractionFillsEachStagesSlice) {
   EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 1.0f);
 }
 
+struct ClampCase {
+  int stage;
+  float stage_fraction;
+  float overall;
+};
+
 TEST(BuildPlanTest, OverallFractionClampsItsInputs) {
+  for (const ClampCase& c : {ClampCase{9, 3.0f, 0.999f}, ClampCase{-1, -1.0f, 0.0f}, ClampCase{1, 1.0f, 0.26f}}) {
+    builder::Progress progress;
+    progress.stage = c.stage;
+    progress.stage_fraction = c.stage_fraction;
+    EXPECT_FLOAT_EQ(builder::OverallFraction(progress), c.overall) << c.stage << " " << c.stage_fraction;
+  }
+}
+
+// What a reader can catch while the build moves on: a stage's fraction cleared before the next stage
+// is stored, or a converter log read from its start again. The shown fraction holds its highest value
+// until a new build starts.
+TEST(BuildPlanTest, OverallFractionNeverGoesBackUntilANewStart) {
   builder::Progress progress;
-  progress.stage = 9;
-  progress.stage_fraction = 3.0f;
-  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.999f);
-  progress.stage = -1;
-  progress.stage_fraction = -1.0f;
-  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.0f);
-  progress.stage = 1;
+  progress.stage = 3;
   progress.stage_fraction = 1.0f;
-  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.26f);
+  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.75f);
+  progress.stage_fraction = 0.0f;  // SetStage(4) half done
+  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.75f);
+  progress.stage = 4;
+  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.75f);
+  progress.stage_fraction = 0.4f;
+  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.85f);
+  progress.stage_fraction = 0.2f;
+  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.85f);
+  builder::StartProgress(progress, 0);
+  EXPECT_FLOAT_EQ(builder::OverallFraction(progress), 0.0f);
+  EXPECT_TRUE(progress.running);
+  EXPECT_FALSE(progress.done);
+}
+
+struct WorkersCase {
+  int jobs;
+  size_t parts;
+  int workers;
+};
+
+TEST(BuildPlanTest, CompileWorkersStayWithinOneToSixtyFourAndTheParts) {
+  for (const WorkersCase& c : {WorkersCase{1, 10, 1}, WorkersCase{64, 10, 10}, WorkersCase{64, 100, 64},
+                               WorkersCase{65, 100, 64}, WorkersCase{2147483647, 5000, 64}, WorkersCase{0, 10, 1},
+                               WorkersCase{-7, 10, 1}, WorkersCase{8, 0, 1}, WorkersCase{8, 1, 1}}) {
+    EXPECT_EQ(builder::CompileWorkers(c.jobs, c.parts), c.workers) << c.jobs << " jobs, " << c.parts << " parts";
+  }
 }
 
 struct StageSlice {

@@ -11,7 +11,7 @@ TEST(TranslationTextTest, Fnv1aMatchesKnownValues) {
   EXPECT_EQ(builder::Fnv1a64(""), 14695981039346656037ull);
   EXPECT_EQ(builder::Fnv1a64("a"), 0xaf63dc4c8601ec8cull);
   EXPECT_EQ(builder::Fnv1a64("foobar"), 0x85944171f73967e8ull);
-  EXPECT_EQ(builder::Fnv1a64(std::string("\0\xff", 2)), builder::Fnv1a64(std::string("\0\xff", 2)));
+  EXPECT_EQ(builder::Fnv1a64(std::string("\0\xff", 2)), 0x0831c907b4ea2b60ull);
   EXPECT_NE(builder::Fnv1a64(std::string("\0", 1)), builder::Fnv1a64(""));
 }
 

@@ -73,6 +73,25 @@ TEST(PrepareRunTest, BuildsFromADiscImageAndEndsReadyToPlay) {
   EXPECT_NE(log.find("Done: built in "), std::string::npos);
 }
 
+// Every path the program hands to another program, cmd.exe included, must arrive as it is.
+TEST(PrepareRunTest, AWorldUnderAnOddlyNamedFolderBuildsAndUninstalls) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc 100% & ^(x) %PATH% \u00e9t\u00e9");
+  ASSERT_EQ(world.error, "");
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) + L" --no-shaders");
+  ASSERT_EQ(run.code, 0) << (run.lines.empty() ? "" : run.lines.back()) << util::ReadFileText(world.work / L"build.log");
+  ASSERT_TRUE(std::filesystem::exists(world.install / L"kvr.exe"));
+
+  for (const auto& variable : std::vector<std::pair<std::wstring, std::wstring>>{
+           {L"KVR_SETUP_AUTO_UNINSTALL", L"all"}, {L"KVR_SETUP_HIDDEN", L"1"}, {L"KVR_SETUP_NO_SCAN", L"1"}}) {
+    world.environment.push_back(variable);
+  }
+  std::wstring block = testbed::WorldEnvironmentBlock(world);
+  EXPECT_EQ(util::RunProcess(util::Quote(world.setup_exe.wstring()), block.c_str(), {}, NORMAL_PRIORITY_CLASS), 0);
+  EXPECT_FALSE(std::filesystem::exists(world.install)) << "the game folder held only what the build put there";
+  EXPECT_FALSE(std::filesystem::exists(world.work));
+}
+
 TEST(PrepareRunTest, ASecondRunReusesTheTranslationAndTheObjects) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
@@ -139,6 +158,27 @@ TEST(PrepareRunTest, AnInstallerThatLeavesTheToolsUnusableEndsWithCodeThree) {
   }
 }
 
+// Tools missing and the installer allowed: the notes say what happens, then the build runs as usual.
+TEST(PrepareRunTest, AnInstallerThatAddsTheMissingToolsLetsTheBuildRun) {
+  TempFolder temp;
+  testbed::World world = ChangedWorld([](testbed::WorldOptions& o) { o.visual_studio.instances[0].clang = false; },
+                                      temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
+                                         L" --no-shaders");
+  ASSERT_EQ(run.code, 0) << (run.lines.empty() ? "" : run.lines.back());
+  ASSERT_GE(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[0],
+            "note The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\"). Starting "
+            "Microsoft's installer.");
+  EXPECT_EQ(run.lines[1], "note Adding the clang compiler to Visual Studio");
+  for (size_t i = 2; i < run.lines.size(); ++i) EXPECT_EQ(run.lines[i].rfind("progress ", 0), 0u) << run.lines[i];
+  EXPECT_EQ(run.lines.back(), "progress 1.000 Ready to play");
+  EXPECT_NE(util::ReadFileText(testbed::InstallerLog(world.program_files_x86)).find("Microsoft.VisualStudio.Component.VC.Llvm.Clang"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(world.install / L"kvr.exe"));
+}
+
 TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
@@ -200,19 +240,46 @@ TEST(PrepareRunTest, RejectionsEndWithTheirCodeAndOneErrorLine) {
   }
 }
 
-// Whatever --jobs says that is not a positive number, the build runs with the automatic count.
-TEST(PrepareRunTest, JobsThatAreNotAPositiveNumberMeanAutomatic) {
+// Whatever --jobs says that is not a positive number, the build runs with the automatic count; a
+// huge one runs no more workers than there are parts (and never more than 64).
+TEST(PrepareRunTest, JobsAreAutomaticForNoPositiveNumberAndBoundedByTheParts) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
-  for (const wchar_t* jobs : {L" --jobs=0", L" --jobs=abc", L"", L" --jobs=-3"}) {
+  struct Case {
+    const wchar_t* option;
+    int jobs;  // before the bound by the parts
+  };
+  for (const Case& c : {Case{L" --jobs=0", builder::DefaultJobs()}, Case{L" --jobs=abc", builder::DefaultJobs()},
+                        Case{L"", builder::DefaultJobs()}, Case{L" --jobs=-3", builder::DefaultJobs()},
+                        Case{L" --jobs=99999999999", 64}}) {
     PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
-                                           L" --no-shaders" + jobs);
-    ASSERT_EQ(run.code, 0) << util::WideToUtf8(jobs);
+                                           L" --no-shaders" + c.option);
+    ASSERT_EQ(run.code, 0) << util::WideToUtf8(c.option) << (run.lines.empty() ? "" : run.lines.back());
     std::string build_log = util::ReadFileText(world.work / L"build.log");
-    EXPECT_NE(build_log.find(util::Format("parts, %d at a time", builder::DefaultJobs())), std::string::npos)
-        << util::WideToUtf8(jobs) << build_log;
+    int parts = 0, at_a_time = 0;
+    for (size_t at = build_log.find("compiling "); at != std::string::npos && at_a_time == 0;
+         at = build_log.find("compiling ", at + 1)) {
+      sscanf(build_log.c_str() + at, "compiling %d parts, %d at a time", &parts, &at_a_time);
+    }
+    ASSERT_GT(parts, 0) << build_log;
+    EXPECT_EQ(at_a_time, std::min(c.jobs, parts)) << util::WideToUtf8(c.option) << build_log;
   }
+}
+
+// A game that cannot be recorded as installed is no success for the program that drives us.
+TEST(PrepareRunTest, ASetupIniThatCannotBeWrittenIsAnError) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  std::filesystem::create_directories(world.install / L"setup.ini");  // a folder where the file goes
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
+                                         L" --no-shaders");
+  EXPECT_EQ(run.code, 4);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "error Could not write setup.ini into " + util::WideToUtf8(world.install.wstring()) + ".");
+  for (const std::string& line : run.lines) EXPECT_NE(line, "progress 1.000 Ready to play");
+  EXPECT_TRUE(std::filesystem::exists(world.install / L"kvr.exe"));
 }
 
 }  // namespace

@@ -34,4 +34,15 @@ TEST(PrepareTest, ProgressLineNamesTheStage) {
   EXPECT_EQ(cli::ProgressLine(0.999f, 4), "progress 0.999 Prepare the shaders");
 }
 
+struct JobsCase {
+  const char* value;
+  int jobs;
+};
+
+TEST(PrepareTest, JobsReadLikeAtolWithinOneToSixtyFour) {
+  const JobsCase cases[] = {{"", 5},   {"0", 5},     {"abc", 5},  {"-3", 5},        {"1", 1},
+                            {" 12x", 12}, {"64", 64}, {"65", 64}, {"99999999999999999999", 64}, {"4294967297", 64}};
+  for (const JobsCase& c : cases) EXPECT_EQ(cli::JobsOption(c.value, 5), c.jobs) << c.value;
+}
+
 }  // namespace

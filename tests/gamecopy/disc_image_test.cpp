@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "lib/disc_image_writer.h"
+#include "support/heap_meter.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -190,7 +194,8 @@ TEST(DiscImageTest, FailureMessages) {
 
 TEST(DiscImageTest, HostileNamesMakeTheTableDamaged) {
   const std::string names[] = {".", "..", "a\\b", "a/b", "c:x", "stream:$DATA", std::string("a\0b", 3),
-                               "tab\there", "bell\x07", "del\x7F"};
+                               "tab\there", "bell\x07", "del\x7F", "COM1.bin", "nul", "Lpt\xC2\xB2.txt", "media.",
+                               "media ", "why?", "a*b", "<a>", "say\"hi\"", "a|b"};
   for (const std::string& name : names) {
     for (bool nested : {false, true}) {
       TempFolder temp;
@@ -206,6 +211,133 @@ TEST(DiscImageTest, HostileNamesMakeTheTableDamaged) {
       EXPECT_EQ(message, kDamaged) << name;
     }
   }
+}
+
+TEST(DiscImageTest, NamesWindowsTreatsSpecially) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      // Device names, alone or with any extension, in any letter case, with spaces before the dot.
+      {"CON", false}, {"con", false}, {"Prn.txt", false}, {"aux.tar.gz", false}, {"NUL", false}, {"nul .bin", false},
+      {"COM1", false}, {"com9.bin", false}, {"LPT1", false}, {"lpt5.dat", false}, {"COM\xC2\xB9", false},
+      {"lpt\xC2\xB2.x", false}, {"LPT\xC2\xB3", false}, {"COM0", false}, {"lpt0.txt", false},
+      // Names that only look like one.
+      {"CONSOLE", true}, {"con_data.bin", true}, {"icon.png", true}, {"COM10", true}, {"LPT", true},
+      {"COM1a.bin", true}, {"com\xC2\xB4", true}, {"aux2", true}, {"nul_", true}, {".con", true}, {"x.COM1", true},
+      // Trailing dots and spaces, which Windows drops.
+      {"a.", false}, {"a ", false}, {"...", false}, {" ", false}, {"a. ", false}, {"a .b", true}, {" a", true},
+      {".hidden", true},
+      // Characters Windows refuses in names, control bytes, separators and stream colons.
+      {"a<b", false}, {"a>b", false}, {"a\"b", false}, {"a|b", false}, {"a?b", false}, {"a*b", false},
+      {std::string("a\0b", 3), false}, {"a\x01", false}, {"a\x1F", false}, {"a\\b", false}, {"a/b", false},
+      {"a:b", false}, {"a\x7F", false}, {".", false}, {"..", false}, {"", false},
+      // Plain and non-ASCII names.
+      {"Default.xex", true}, {"kvr_common.bnk", true}, {"a b (1) [x] {y} #~!@$%^&'=+,;", true},
+      {"\xC3\xA9t\xC3\xA9.bin", true}, {std::string(255, 'n'), true}};
+  for (const Case& c : cases) EXPECT_EQ(gamecopy::IsSafeEntryName(c.name), c.safe) << "\"" << c.name << "\"";
+}
+
+// A folder record that names a table already read: its own, an ancestor's, a sibling's, or one
+// overlapping another.
+TEST(DiscImageTest, TablesThatReferBackMakeTheImageDamaged) {
+  auto pointing_at = [](std::string name, std::string target, uint64_t size = 0) {
+    DiscNode node = DiscFolder(std::move(name), {});
+    node.table_of = std::move(target);
+    node.table_size = size;
+    return node;
+  };
+  struct Case {
+    const char* what;
+    std::vector<DiscNode> root;
+  };
+  std::vector<DiscNode> files = {DiscFile("a.bin", "a"), DiscFile("b.bin", "b")};
+  const Case cases[] = {
+      {"itself", {DiscFile("Default.xex", "x"), DiscFolder("a", {DiscFile("f", "1"), pointing_at("again", "a")})}},
+      {"the root", {DiscFile("Default.xex", "x"), pointing_at("up", "")}},
+      {"an ancestor", {DiscFolder("a", {DiscFolder("b", {DiscFile("f", "1"), pointing_at("up", "a")})})}},
+      {"a sibling", {DiscFolder("a", files), pointing_at("b", "a")}},
+      {"a sibling, one byte shorter", {DiscFolder("a", files), pointing_at("b", "a", 2047)}},
+      {"a sibling's start, longer", {DiscFolder("a", files), DiscFolder("c", files), pointing_at("b", "a", 4096)}},
+      {"a cousin", {DiscFolder("a", {DiscFolder("x", files)}), DiscFolder("b", {pointing_at("y", "a\\x")})}},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    testbed::DiscImageSpec spec;
+    spec.root = c.root;
+    fs::path file = temp.path / L"game.iso";
+    ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "") << c.what;
+    DiscImage image;
+    std::string message;
+    EXPECT_FALSE(image.Open(file, message)) << c.what;
+    EXPECT_EQ(message, kDamaged) << c.what;
+  }
+  // Folders with tables of their own side by side, and empty folders that all name sector 0 with
+  // size 0, are fine.
+  TempFolder temp;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFolder("a", files), DiscFolder("b", files), DiscFolder("e1", {}), DiscFolder("e2", {})};
+  ASSERT_EQ(testbed::WriteDiscImage(spec, temp.path / L"fine.iso").error, "");
+  DiscImage image;
+  std::string message;
+  EXPECT_TRUE(image.Open(temp.path / L"fine.iso", message)) << message;
+  EXPECT_EQ(image.entries.size(), 8u);
+}
+
+// A 64 MiB table holding two folder records that point back at it is read once, not once per path
+// through the loop, and never held twice.
+TEST(DiscImageTest, LargeTableReferringToItselfIsReadOnce) {
+  TempFolder temp;
+  DiscNode loop = DiscFolder("loop", {});
+  for (const char* name : {"x", "y"}) {
+    DiscNode back = DiscFolder(name, {});
+    back.table_of = "loop";
+    loop.children.push_back(back);
+  }
+  loop.table_size = 64ull << 20;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", "x"), loop};
+  fs::path file = temp.path / L"loop.iso";
+  ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "");
+
+  DiscImage image;
+  std::string message;
+  auto start = std::chrono::steady_clock::now();
+  size_t peak = 0;
+  {
+    HeapMeter meter(100ull << 20);
+    EXPECT_FALSE(image.Open(file, message));
+    peak = meter.PeakGrowth();
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(message, kDamaged);
+  EXPECT_LT(peak, 100ull << 20);
+  std::printf("64 MiB table pointing at itself: %.2f s, heap peak %.1f MiB\n", seconds, peak / 1048576.0);
+}
+
+// Folders nested sixteen deep, each with a 1 MiB table: reading them holds one table at a time.
+TEST(DiscImageTest, NestedTablesAreHeldOneAtATime) {
+  TempFolder temp;
+  DiscNode chain = testbed::DiscFolderChain(16, {DiscFile("inner.bin", "in")});
+  for (DiscNode* folder = &chain;; folder = &folder->children[0]) {
+    folder->table_size = 1 << 20;
+    if (!folder->children[0].is_directory) break;
+  }
+  testbed::DiscImageSpec spec;
+  spec.root = {chain};
+  fs::path file = temp.path / L"deep.iso";
+  ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "");
+  DiscImage image;
+  std::string message;
+  size_t peak = 0;
+  {
+    HeapMeter meter(64ull << 20);
+    EXPECT_TRUE(image.Open(file, message)) << message;
+    peak = meter.PeakGrowth();
+  }
+  ASSERT_EQ(image.entries.size(), 17u);
+  EXPECT_LT(peak, 2ull << 20);
 }
 
 TEST(DiscImageTest, FindMatchesWholePathsIgnoringCase) {

@@ -9,6 +9,7 @@
 #include "support/temp_folder.h"
 #include "util/env.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace {
 
@@ -148,6 +149,32 @@ TEST(DiscoveryTest, FindsCopiesInTheUsualPlaces) {
     EXPECT_NE(path, Canonical(world.temp.path / L"Documents" / L"a" / L"b" / L"c" / L"Copy4"));
     EXPECT_NE(path, Canonical(world.temp.path / L"Desktop" / L"KE" / L"Inner"));
   }
+}
+
+// "Isos" and "isos" beside the program are one folder on Windows, and a user folder may be reached
+// under two spellings: each copy is listed once.
+TEST(DiscoveryTest, AFolderIsListedOnceWhateverItsSpelling) {
+  World world;
+  fs::path isos = util::ProgramFolder() / L"Isos";
+  bool made_isos = !fs::exists(isos);
+  util::WriteFileText(isos / L"Korvath Eldrune.iso", "iso");
+  MovedUserFolder documents(L"Personal", world.temp.path / L"DOWNLOADS");
+  util::WriteFileText(world.temp.path / L"Downloads" / L"korvath_eldrune.iso", "iso");
+  std::atomic<bool> cancel{false};
+  std::vector<fs::path> found = gamecopy::FindGameCopies(cancel);
+  std::error_code ignored;
+  if (made_isos) {
+    fs::remove_all(isos, ignored);
+  } else {
+    fs::remove(isos / L"Korvath Eldrune.iso", ignored);
+  }
+  auto count = [&found](const std::wstring& name) {
+    return std::count_if(found.begin(), found.end(), [&](const fs::path& path) {
+      return util::AsciiLower(util::WideToUtf8(path.filename().wstring())) == util::WideToUtf8(name);
+    });
+  };
+  EXPECT_EQ(count(L"korvath eldrune.iso"), 1);
+  EXPECT_EQ(count(L"korvath_eldrune.iso"), 1);
 }
 
 TEST(DiscoveryTest, ProgramFolderItselfComesFirst) {

@@ -9,8 +9,10 @@
 #include "gamecopy/disc_image.h"
 #include "gamecopy/sha1.h"
 #include "lib/disc_image_writer.h"
+#include "support/folder_link.h"
 #include "support/temp_folder.h"
 #include "util/disk_space.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -40,11 +42,17 @@ std::map<std::wstring, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
+fs::path MadeFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  return folder;
+}
+
 struct Stage {
   TempFolder temp;
   builder::Progress progress;
   builder::Paths paths;
-  builder::BuildLog log{progress, temp.path / L"work" / L"build.log"};
+  // The log opens its file at once, so the work folder must exist before it.
+  builder::BuildLog log{progress, MadeFolder(temp.path / L"work") / L"build.log"};
   std::string digest;
 
   Stage() {
@@ -272,6 +280,190 @@ TEST(GameFilesTest, RejectedCopiesEndWithResultTwo) {
                 " - This is Korvath: Eldrune, but another version of it (another region, or a changed Default.xex) "
                 "than the one this port was made for.");
   EXPECT_TRUE(fs::is_empty(setup.paths.game_dir));
+}
+
+// An image with the right Default.xex that also carries programs and libraries: Windows would load
+// a dwmapi.dll from the game folder into the game, so none of them is placed or listed.
+TEST(GameFilesTest, ProgramsAndLibrariesInAnImageAreNotPlaced) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFile("dwmapi.dll", "MZ planted"), DiscFile("kvr.EXE", "MZ"),
+               DiscFolder("media", {DiscFile("a.bin", "a"), DiscFile("version.Dll", "MZ")}),
+               DiscFolder("plugins.dll", {DiscFile("inner.bin", "i")}), DiscFolder("UserData", {DiscFile("save.dat", "s")}),
+               DiscFile("setup.ini", "version=evil\n"), DiscFile("kvr_common.bnk", "b")};
+  setup.WriteImage(spec);
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  EXPECT_EQ(util::ReadFileText(setup.paths.game_dir / L"setup_files.txt"),
+            "Default.xex\nmedia\nmedia\\a.bin\nkvr_common.bnk\n");
+  auto tree = Tree(setup.paths.game_dir);
+  EXPECT_EQ(tree, (std::map<std::wstring, std::string>{{L"Default.xex", kXex},
+                                                        {L"media", "/"},
+                                                        {L"media\\a.bin", "a"},
+                                                        {L"kvr_common.bnk", "b"},
+                                                        {L"setup_files.txt", tree[L"setup_files.txt"]}}));
+  // Progress counts what is placed.
+  EXPECT_EQ(setup.progress.bytes_done, sizeof(kXex) - 1 + 2);
+  EXPECT_FLOAT_EQ(setup.progress.stage_fraction, 1.0f);
+}
+
+// Windows opens a device for "COM1.bin.part" and writes "a." as "a"; an image naming such files is
+// damaged, and even a table filled by other means is refused before anything is written.
+TEST(GameFilesTest, NamesWindowsTreatsSpeciallyAreNeverWritten) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFolder("media", {DiscFile("COM1.bin", "serial")})};
+  setup.WriteImage(spec);
+  EXPECT_EQ(setup.Prepare(), 2);
+  EXPECT_EQ(setup.progress.Error(), "Not this game: " + util::WideToUtf8(setup.paths.source.wstring()) +
+                                        " - The disc image is damaged (its file table could not be read).");
+  EXPECT_TRUE(fs::is_empty(setup.paths.game_dir));
+
+  setup.WriteGameImage();
+  for (const char* name : {"media\\COM1.bin", "media\\nul.txt", "media.\\one.map", "media\\a ", "a?b"}) {
+    gamecopy::DiscImage image;
+    std::string message;
+    ASSERT_TRUE(image.Open(setup.paths.source, message)) << message;
+    image.entries.back().path = name;
+    std::atomic<bool> cancel{false};
+    EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message)) << name;
+    EXPECT_EQ(message, "The disc image is damaged (its file table could not be read).") << name;
+    EXPECT_TRUE(fs::is_empty(setup.paths.game_dir)) << name;
+  }
+}
+
+// The uninstaller removes what setup_files.txt lists, so a list that cannot be written fails the stage.
+TEST(GameFilesTest, UnwritableFileListFailsTheStage) {
+  Stage setup;
+  setup.WriteGameImage();
+  fs::create_directories(setup.paths.game_dir / L"setup_files.txt");
+  EXPECT_EQ(setup.Prepare(), 4);
+  EXPECT_EQ(setup.progress.Error(),
+            "Could not write " + util::WideToUtf8((setup.paths.game_dir / L"setup_files.txt").wstring()) +
+                " (is the disk full?)");
+  EXPECT_EQ(setup.digest, "");
+}
+
+// "Change" on the setup page can put the game folder inside the copy's folder or the other way round;
+// the copy would then walk into its own output.
+TEST(GameFilesTest, FolderCopyRefusesFoldersInsideEachOther) {
+  Stage setup;
+  fs::path copy = setup.temp.path / L"copy";
+  util::WriteFileText(copy / L"Default.xex", kXex);
+  util::WriteFileText(copy / L"media" / L"a.bin", "a");
+  struct Case {
+    fs::path source;
+    fs::path game;
+    std::string sentence;
+  };
+  fs::path inside_copy = copy / L"Games" / L"Korvath";
+  fs::path holding_copy = setup.temp.path;
+  const Case cases[] = {
+      {copy, inside_copy, "The game folder " + util::WideToUtf8(inside_copy.wstring()) +
+                              " lies inside the game copy's folder: choose a game folder outside it."},
+      // Another spelling of the same folders.
+      {setup.temp.path / L"COPY" / L"." / L"", setup.temp.path / L"copy" / L"media" / L".." / L"game",
+       "The game folder " + util::WideToUtf8((setup.temp.path / L"copy" / L"media" / L".." / L"game").wstring()) +
+           " lies inside the game copy's folder: choose a game folder outside it."},
+      {copy, holding_copy, "The game copy's folder " + util::WideToUtf8(copy.wstring()) +
+                               " lies inside the game folder: choose a game folder that does not hold the copy."},
+  };
+  for (const Case& c : cases) {
+    builder::Progress progress;
+    builder::BuildLog log{progress, setup.temp.path / L"work" / L"build.log"};
+    builder::Paths paths = setup.paths;
+    paths.source = c.source;
+    paths.game_dir = c.game;
+    std::string digest;
+    EXPECT_EQ(gamecopy::PrepareGameFiles(paths, log, digest), 4) << c.sentence;
+    EXPECT_EQ(progress.Error(), c.sentence);
+    EXPECT_FALSE(fs::exists(inside_copy));
+    EXPECT_FALSE(fs::exists(copy / L"game"));
+    EXPECT_FALSE(fs::exists(holding_copy / L"setup_files.txt"));
+  }
+  EXPECT_EQ(gamecopy::NestingFailure(copy, setup.temp.path / L"copy2"), "");
+  EXPECT_EQ(gamecopy::NestingFailure(copy / L"media", copy / L"maps"), "");
+}
+
+TEST(GameFilesTest, FolderWalkErrorsFailTheCopyExceptFoldersTheUserMayNotRead) {
+  util::FsResult denied{false, ERROR_ACCESS_DENIED, "C:\\copy\\private: Access denied."};
+  util::FsResult gone{false, ERROR_PATH_NOT_FOUND, "C:\\copy\\media: The system cannot find the path specified."};
+  util::FsResult not_ready{false, ERROR_NOT_READY, "D:\\copy: The device is not ready."};
+  EXPECT_EQ(gamecopy::FolderWalkFailure({}), "");
+  EXPECT_EQ(gamecopy::FolderWalkFailure({denied}), "");
+  EXPECT_EQ(gamecopy::FolderWalkFailure({denied, gone, not_ready}),
+            "Could not read the game copy's folder C:\\copy\\media: The system cannot find the path specified.");
+  EXPECT_EQ(gamecopy::FolderWalkFailure({not_ready}), "Could not read the game copy's folder D:\\copy: The device is not ready.");
+}
+
+TEST(GameFilesTest, FolderCopyReachesPastTheOldPathLimit) {
+  Stage setup;
+  fs::path copy = setup.temp.path / L"copy";
+  fs::path deep = L"media";
+  while (deep.wstring().size() < 300) deep /= std::wstring(40, L'd');
+  ASSERT_TRUE(util::WriteFileAtomic(copy / L"Default.xex", kXex).ok);
+  ASSERT_TRUE(util::WriteFileAtomic(copy / deep / L"far.bin", "far away").ok);
+  setup.paths.source = copy;
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  std::optional<util::FileEntry> placed = util::ReadEntry(setup.paths.game_dir / deep / L"far.bin");
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->size, 8u);
+  std::string list = util::ReadFileText(setup.paths.game_dir / L"setup_files.txt");
+  EXPECT_NE(list.find(util::WideToUtf8((deep / L"far.bin").wstring()) + "\n"), std::string::npos) << list;
+  EXPECT_EQ(setup.progress.bytes_done, sizeof(kXex) - 1 + 8);
+}
+
+TEST(GameFilesTest, FolderCopyNamesLinksAndDoesNotFollowThem) {
+  Stage setup;
+  fs::path copy = setup.temp.path / L"copy";
+  util::WriteFileText(copy / L"Default.xex", kXex);
+  util::WriteFileText(copy / L"media" / L"a.bin", "a");
+  util::WriteFileText(setup.temp.path / L"elsewhere" / L"big.bin", "not part of the copy");
+  ASSERT_TRUE(MakeFolderLink(copy / L"media" / L"linked", setup.temp.path / L"elsewhere"));
+  setup.paths.source = copy;
+  int code = setup.Prepare();
+  RemoveFolderLink(copy / L"media" / L"linked");
+  ASSERT_EQ(code, 0) << setup.progress.Error();
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"media" / L"linked"));
+  EXPECT_EQ(util::ReadFileText(setup.paths.game_dir / L"media" / L"a.bin"), "a");
+  EXPECT_EQ(util::ReadFileText(setup.paths.game_dir / L"setup_files.txt").find("linked"), std::string::npos);
+  std::string log = util::ReadFileText(setup.temp.path / L"work" / L"build.log");
+  EXPECT_NE(log.find("not following the link media\\linked"), std::string::npos) << log;
+}
+
+// Read-only files of a copy (a disc's files often are) arrive writable, so uninstall can remove them,
+// and every file gets its final name only once complete.
+TEST(GameFilesTest, FolderCopyDropsReadOnlyAndLeavesNoPartFiles) {
+  Stage setup;
+  fs::path copy = setup.temp.path / L"copy";
+  util::WriteFileText(copy / L"Default.xex", kXex);
+  util::WriteFileText(copy / L"media" / L"new.bin", "new");
+  util::WriteFileText(copy / L"media" / L"kept.bin", "kept");
+  util::WriteFileText(copy / L"media" / L"stale.bin", "fresh bytes");
+  for (const wchar_t* name : {L"new.bin", L"kept.bin", L"stale.bin"}) {
+    ASSERT_TRUE(SetFileAttributesW((copy / L"media" / name).c_str(), FILE_ATTRIBUTE_READONLY));
+  }
+  // What an earlier copy left: a complete file and a short one, both read-only.
+  fs::path game_media = setup.paths.game_dir / L"media";
+  util::WriteFileText(game_media / L"kept.bin", "KEPT");
+  util::WriteFileText(game_media / L"stale.bin", "short");
+  SetFileAttributesW((game_media / L"kept.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW((game_media / L"stale.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+  setup.paths.source = copy;
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  for (const wchar_t* name : {L"new.bin", L"kept.bin", L"stale.bin"}) {
+    DWORD attributes = GetFileAttributesW((game_media / name).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u) << fs::path(name).string();
+  }
+  EXPECT_EQ(util::ReadFileText(game_media / L"new.bin"), "new");
+  EXPECT_EQ(util::ReadFileText(game_media / L"kept.bin"), "KEPT");
+  EXPECT_EQ(util::ReadFileText(game_media / L"stale.bin"), "fresh bytes");
+  for (const auto& [path, bytes] : Tree(setup.paths.game_dir)) {
+    EXPECT_NE(fs::path(path).extension(), L".part") << fs::path(path).string();
+  }
+  for (const wchar_t* name : {L"new.bin", L"kept.bin", L"stale.bin"}) {
+    SetFileAttributesW((copy / L"media" / name).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 TEST(GameFilesTest, PlacedExecutableIsVerified) {

@@ -41,6 +41,10 @@ TEST(LocationTest, DefaultInstallFolderIsGamesOnAnExistingFixedDrive) {
   bool listed = false;
   for (const install::DriveFacts& drive : install::ExistingDrives()) {
     EXPECT_GE(drive.root[0], L'C');
+    // Only fixed drives are asked for their free space.
+    if (drive.type != DRIVE_FIXED) {
+      EXPECT_FALSE(drive.free.has_value()) << util::WideToUtf8(drive.root);
+    }
     if (drive.root == root) listed = drive.type == DRIVE_FIXED || root == L"C:\\";
   }
   EXPECT_TRUE(listed) << util::WideToUtf8(root);

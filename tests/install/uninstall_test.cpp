@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <set>
-#include <system_error>
 
 #include "install/shortcut.h"
 #include "install/uninstall_entry.h"
@@ -16,6 +17,7 @@
 #include "support/gone_soon.h"
 #include "support/temp_folder.h"
 #include "util/env.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -112,6 +114,84 @@ TEST_F(UninstallTest, AWorkFolderWithoutBuildLogStays) {
   EXPECT_EQ(FilesBelow(manifest.build_dir), (std::set<std::string>{"obj/", "obj/a.o"}));
 }
 
+fs::path KnownFolder(const KNOWNFOLDERID& id) {
+  wchar_t* path = nullptr;
+  fs::path folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
+  CoTaskMemFree(path);
+  return folder;
+}
+
+// A recorded work folder is taken whole only where nothing but the build's own files can live;
+// elsewhere only what a build writes goes. The saves stay in every case.
+TEST_F(UninstallTest, AWorkFolderIsRemovedWholeOnlyWhereNothingElseLives) {
+  struct Case {
+    const char* name;
+    fs::path work;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"a drive's root", L"C:\\", false},
+      {"the profile", KnownFolder(FOLDERID_Profile), false},
+      {"the data folder", util::DataFolder(), false},
+      {"the game folder's parent", manifest.folder.parent_path(), false},
+      {"the game folder", manifest.folder, false},
+      {"a folder in UserData", manifest.folder / L"UserData" / L"saves", false},
+      {"a work folder of its own", temp.path / L"work", true},
+  };
+  fs::path neighbour = manifest.folder.parent_path() / L"other game" / L"save.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    manifest.build_dir = c.work;
+    ASSERT_TRUE(util::WriteFileText(c.work / L"build.log", "log"));
+    ASSERT_TRUE(util::WriteFileText(c.work / L"obj" / L"part1.obj", "o"));
+    ASSERT_TRUE(util::WriteFileText(c.work / L"generated" / L"default" / L"part1.cpp", "c"));
+    ASSERT_TRUE(util::WriteFileText(c.work / L"kvr_uninstall_test_notes.txt", "the user's"));
+    ASSERT_TRUE(util::WriteFileText(neighbour, "another game's"));
+    install::UninstallFiles(manifest, true);
+    EXPECT_EQ(util::ReadFileText(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"), "UserData/saves/slot1.sav");
+    EXPECT_EQ(util::ReadFileText(manifest.folder / L"kvr.toml"), "kvr.toml");
+    EXPECT_EQ(util::ReadFileText(neighbour), "another game's");
+    EXPECT_FALSE(fs::exists(c.work / L"build.log"));
+    EXPECT_FALSE(fs::exists(c.work / L"obj"));
+    EXPECT_FALSE(fs::exists(c.work / L"generated"));
+    EXPECT_EQ(fs::exists(c.work / L"kvr_uninstall_test_notes.txt"), !c.whole);
+    EXPECT_EQ(fs::exists(c.work), !c.whole);
+    util::RemoveOne(c.work / L"kvr_uninstall_test_notes.txt");
+  }
+}
+
+TEST_F(UninstallTest, KeptSavesStayEvenWhenTheFileListNamesThem) {
+  ASSERT_TRUE(util::WriteFileText(manifest.folder / L"setup_files.txt",
+                                  "UserData/saves/slot1.sav\nuserdata\\settings.ini\nKVR.TOML\nUserData/saves\nUserData\n"
+                                  "Default.xex\ndata\ndata/maps\ndata/maps/level1.pak\ndata/maps/level2.pak\ndata/audio.xwb\n"));
+  EXPECT_EQ(install::UninstallFiles(manifest, true), std::vector<std::string>{});
+  std::set<std::string> expected = {"Korvath Eldrune Launcher.exe", "UserData/", "UserData/saves/",
+                                    "UserData/saves/slot1.sav", "UserData/settings.ini", "kvr.toml"};
+  EXPECT_EQ(FilesBelow(manifest.folder), expected);
+}
+
+TEST_F(UninstallTest, AnotherProductsSetupIniIsNoSignOfOurGame) {
+  fs::remove(manifest.folder / L"kvr.exe");
+  ASSERT_TRUE(util::WriteFileText(manifest.folder / L"setup.ini", "[Setup]\nversion=3.0\nbuild_dir=C:\\\n"));
+  std::set<std::string> before = FilesBelow(manifest.folder);
+  EXPECT_EQ(install::UninstallFiles(manifest, false), std::vector<std::string>{});
+  EXPECT_EQ(FilesBelow(manifest.folder), before);
+}
+
+TEST_F(UninstallTest, ReadOnlyFilesAreRemoved) {
+  for (const wchar_t* name : {L"kvr.exe", L"data\\maps\\level1.pak", L"Default.xex", L"native_shaders\\shaders.dxil.pak",
+                              L"UserData\\saves\\slot1.sav", L"kvr.toml"}) {
+    fs::path file = manifest.folder / name;
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY)) << util::WideToUtf8(file.wstring());
+  }
+  ASSERT_TRUE(SetFileAttributesW((manifest.build_dir / L"obj" / L"a.o").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(install::UninstallFiles(manifest, false), std::vector<std::string>{});
+  EXPECT_EQ(FilesBelow(manifest.folder), std::set<std::string>{"Korvath Eldrune Launcher.exe"});
+  ExpectOutsideGone();
+}
+
 TEST_F(UninstallTest, WithoutAGameFolderOnlyTheOutsideGoes) {
   install::InstallManifest no_folder = manifest;
   no_folder.folder.clear();
@@ -140,7 +220,7 @@ TEST_F(UninstallTest, AFileHeldOpenByAnotherProgramIsListed) {
   WaitForSingleObject(holder.hProcess, 10000);
   CloseHandle(holder.hThread);
   CloseHandle(holder.hProcess);
-  std::string sharing = std::system_category().message(ERROR_SHARING_VIOLATION);
+  std::string sharing = util::ErrorText(ERROR_SHARING_VIOLATION);
   ASSERT_FALSE(sharing.empty());
   EXPECT_EQ(failures, std::vector<std::string>{util::WideToUtf8(held.wstring()) + ": " + sharing});
   EXPECT_FALSE(fs::exists(manifest.folder / L"kvr.exe")) << "the uninstall goes on past a failure";
@@ -186,7 +266,8 @@ struct LinkSafetyTest : UninstallTest {
   fs::path outside;
   std::vector<fs::path> Links() const {
     return {manifest.folder / L"UserData" / L"Screenshots", manifest.folder / L"UserData" / L"cache" / L"pictures",
-            manifest.build_dir / L"pictures"};
+            manifest.build_dir / L"pictures", util::DataFolder() / L"packages" / L"pictures",
+            manifest.folder / L"logs" / L"pictures"};
   }
 };
 
@@ -235,6 +316,18 @@ TEST_F(UninstallTest, TheLauncherDeletesItselfAndItsEmptyFolder) {
   RunLauncher(launcher, L"uninstall-self " + util::Quote(manifest.folder.wstring()) + L" all");
   EXPECT_TRUE(GoneSoon(launcher));
   EXPECT_TRUE(GoneSoon(manifest.folder)) << "the folder held nothing else";
+}
+
+// cmd.exe would expand %PATH% even between quotes and stop at an unquoted & or ^.
+TEST(SelfDeleteTest, AnyFolderNameReachesCmdIntact) {
+  TempFolder temp;
+  fs::path folder = temp.path / L"100% & ^(x) %PATH% \u00e9t\u00e9";
+  fs::path launcher = folder / L"Korvath Eldrune Launcher.exe";
+  ASSERT_TRUE(util::MakeFolders(folder).ok);
+  ASSERT_TRUE(CopyFileW(TestChildPath().c_str(), launcher.c_str(), FALSE));
+  RunLauncher(launcher, L"uninstall-self " + util::Quote(folder.wstring()) + L" all");
+  EXPECT_TRUE(GoneSoon(launcher));
+  EXPECT_TRUE(GoneSoon(folder));
 }
 
 TEST_F(UninstallTest, AFolderThatStillHoldsAFileStays) {

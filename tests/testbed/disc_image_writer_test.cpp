@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "support/child_path.h"
@@ -184,11 +185,47 @@ TEST(DiscImageWriter, ManyEntriesCostLittleSpace) {
     testbed::DiscImageResult written = testbed::WriteManyEntriesImage(image, count, 0xFD90000);
     ASSERT_EQ(written.error, "");
     EXPECT_EQ(written.entry_count, count);
-    EXPECT_LT(written.image_size, 0xFD90000u + 128 * 1024);
+    // About 20 KiB of table per 1000 entries.
+    EXPECT_LT(written.image_size, 0xFD90000u + 5 * 1024 * 1024);
     XdvdfsListing listing = ListXdvdfs(image);
     EXPECT_EQ(listing.partition_offset, 0xFD90000u);
     EXPECT_EQ(listing.entries.size(), count);
   }
+}
+
+TEST(DiscImageWriter, FolderRecordsCanNameOtherTables) {
+  TempFolder temp;
+  std::filesystem::path image = temp.path / L"loops.iso";
+  testbed::DiscNode self = DiscFolder("self", {});
+  self.table_of = "media";
+  testbed::DiscNode root = DiscFolder("root", {});
+  root.table_of = "";
+  root.table_size = 100;
+  testbed::DiscNode padded = DiscFolder("padded", {DiscFile("a", "1")});
+  padded.table_size = 5000;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFolder("media", {DiscFile("a.bin", "a"), self}), root, padded};
+  testbed::DiscImageResult written = testbed::WriteDiscImage(spec, image);
+  ASSERT_EQ(written.error, "");
+  std::map<std::string, testbed::DiscWrittenEntry> by_path;
+  for (const testbed::DiscWrittenEntry& entry : written.entries) by_path[entry.path] = entry;
+  EXPECT_EQ(by_path["media\\self"].offset, by_path["media"].offset);
+  EXPECT_EQ(by_path["media\\self"].size, 2048u);
+  std::string descriptor = ReadAt(image, 0x10000, 32);
+  EXPECT_EQ(by_path["root"].offset, uint64_t{LittleEndian(descriptor, 20, 4)} * 2048);
+  EXPECT_EQ(by_path["root"].size, 100u);
+  // The padded table is stored in whole sectors of filler after its one record.
+  EXPECT_EQ(by_path["padded"].size, 5000u);
+  std::string table = ReadAt(image, by_path["padded"].offset, 3 * 2048);
+  EXPECT_EQ(table.substr(13, 2), std::string("\x01" "a", 2));
+  EXPECT_EQ(table.substr(3 * 2048 - 8), std::string(8, '\xFF'));
+  EXPECT_LE(by_path["padded\\a"].offset, written.image_size);
+  EXPECT_GE(by_path["padded\\a"].offset, by_path["padded"].offset + 3 * 2048);
+
+  testbed::DiscNode nowhere = DiscFolder("nowhere", {});
+  nowhere.table_of = "missing";
+  spec.root = {nowhere};
+  EXPECT_NE(testbed::WriteDiscImage(spec, image).error, "");
 }
 
 TEST(DiscImageWriter, GeneratedBytesCanBeMadeInSlices) {
@@ -237,6 +274,19 @@ TEST(DiscImageWriter, CommandWritesADescribedTree) {
 
   std::wstring bad = util::Quote(tool.wstring()) + L" " + util::Quote(image.wstring()) + L" --frobnicate";
   EXPECT_EQ(util::RunProcess(bad, nullptr, {}, 0x20, nullptr, &output), 2);
+
+  // A folder whose record names the root's table, declaring 100 bytes.
+  ASSERT_TRUE(util::WriteFileText(description, "text a x\nfolder up table-of= table-size=100\n"));
+  command = util::Quote(tool.wstring()) + L" " + util::Quote(image.wstring()) + L" --tree " +
+            util::Quote(description.wstring());
+  ASSERT_EQ(util::RunProcess(command, nullptr, {}, 0x20, nullptr, &output), 0) << output;
+  uint32_t root_sector = LittleEndian(ReadAt(image, 0x10000, 32), 20, 4);
+  std::string up = ReadAt(image, uint64_t{root_sector} * 2048 + 16, 16);
+  EXPECT_EQ(up.substr(13, 3), std::string("\x02" "up", 3));
+  EXPECT_EQ(LittleEndian(up, 4, 4), root_sector);
+  EXPECT_EQ(LittleEndian(up, 8, 4), 100u);
+  ASSERT_TRUE(util::WriteFileText(description, "folder up table-of=nowhere\n"));
+  EXPECT_EQ(util::RunProcess(command, nullptr, {}, 0x20, nullptr, &output), 1);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(SampleGame, FolderIsDeterministicAndSizedAsAsked) {
 
 TEST(SampleGame, XexVersionsDifferAndTheDigestIsTheFilesDigest) {
   TempFolder temp;
-  EXPECT_EQ(testbed::SampleXex(0), testbed::SampleXex(0));
+  // The same bytes on every run and every machine: the digest the sample package accepts.
+  EXPECT_EQ(testbed::SampleXexSha1(0), "d197a5c388a9f5656e9730140d874470c2158f99");
   EXPECT_NE(testbed::SampleXex(0), testbed::SampleXex(1));
   EXPECT_EQ(testbed::SampleXex(0).substr(0, 4), "XEX2");
   EXPECT_EQ(testbed::SampleXexSha1(0).size(), 40u);

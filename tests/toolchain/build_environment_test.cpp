@@ -54,6 +54,18 @@ TEST(BuildEnvironmentTest, CaptureRunsTheBatchFileAndKeepsWhatItSet) {
   EXPECT_EQ(block[block.size() - 2], L'\0');
 }
 
+// cmd.exe expands %NAME% even between quotes, and &, ^ and parentheses end or add commands.
+TEST(BuildEnvironmentTest, CaptureTakesTheBatchFileFromAnyFolderName) {
+  ToolchainWorld world;
+  std::filesystem::path vcvars = LayOutVcvars(world, testbed::Vcvars::Sets);
+  std::filesystem::path odd = world.temp.path / L"100% & ^(x) %PATH% \u00e9t\u00e9" / L"vcvars64.bat";
+  ASSERT_TRUE(util::WriteFileText(odd, util::ReadFileText(vcvars)));
+  BuildEnvironment block;
+  ASSERT_TRUE(toolchain::CaptureBuildEnvironment(odd, block));
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"VCToolsInstallDir"),
+            (world.Instance(L"18\\BuildTools") / L"VC\\Tools\\MSVC\\14.50.35717").wstring() + L"\\");
+}
+
 TEST(BuildEnvironmentTest, FailedOrEmptyBatchFilesGiveFalse) {
   for (testbed::Vcvars mode : {testbed::Vcvars::Fails, testbed::Vcvars::SetsNothing}) {
     ToolchainWorld world;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "toolchain_world.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace {
@@ -176,6 +177,40 @@ TEST(ToolsDiscoveryTest, ClangWithoutAVersionLineStillCounts) {
   EXPECT_TRUE(info.cpp_ready);
   EXPECT_FALSE(info.clang_path.empty());
   EXPECT_EQ(info.clang_version, "");
+}
+
+// A clang that cannot answer --version (damaged, or not started) has no known version: the tools are
+// not usable, rather than usable with an empty version that would count as a new compiler.
+TEST(ToolsDiscoveryTest, AClangThatDoesNotRunIsNotUsable) {
+  struct Case {
+    const char* what;
+    const wchar_t* standin;  // the program that stands where clang++.exe should be; none: a text file
+    int code;
+    const wchar_t* folder;
+    const char* version;
+    ToolsFix fix;
+  };
+  for (const Case& c : {Case{"not a program", nullptr, -1, L"18\\Community", "18.0.1", ToolsFix::AddClang},
+                        Case{"failing --version", L"orboglue.exe", 2, L"2022\\Community", "17.14.5",
+                             ToolsFix::InstallBuildTools}}) {
+    ToolchainWorld world;
+    world.LayOut({true, {WithTools(c.folder, c.version, "14.50.35717")}});
+    std::filesystem::path clang = world.Instance(c.folder) / L"VC\\Tools\\Llvm\\x64\\bin\\clang++.exe";
+    if (c.standin) {
+      std::filesystem::copy_file(StandinFolder() / c.standin, clang, std::filesystem::copy_options::overwrite_existing);
+    } else {
+      ASSERT_TRUE(util::WriteFileText(clang, "not a program")) << c.what;
+    }
+    toolchain::ToolsInfo info = toolchain::DiscoverTools(0);
+    EXPECT_TRUE(info.cpp_ready) << c.what;
+    EXPECT_TRUE(info.clang_path.empty()) << c.what;
+    EXPECT_FALSE(toolchain::ToolsUsable(info)) << c.what;
+    EXPECT_EQ(info.problem, util::Format("The clang compiler is installed but does not run (clang++ --version ended "
+                                         "with code %d).",
+                                         c.code))
+        << c.what;
+    EXPECT_EQ(info.fix, c.fix) << c.what;
+  }
 }
 
 TEST(ToolsDiscoveryTest, InstallationPathsArriveAsUnicode) {

@@ -1,9 +1,13 @@
 #include "update/download.h"
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include "gamecopy/sha1.h"
 #include "lib/zip_writer.h"
+#include "update/release_check.h"
 #include "update_world.h"
 
 namespace {
@@ -70,7 +74,11 @@ TEST(DownloadTest, SafeNameKeepsLettersDigitsDashesAndDots) {
                                          {"2.1 beta/1", "2.1beta1"},
                                          {"..\\..\\evil", "....evil"},
                                          {"r\xC3\xA9lease-3", "rlease-3"},
-                                         {"\"/:*", ""}}) {
+                                         {"\"/:*", ""},
+                                         {"_._", ""},
+                                         {"..", ""},
+                                         {".", ""},
+                                         {"v..1", "v..1"}}) {
     EXPECT_EQ(update::SafeName(c.tag), c.safe) << c.tag;
   }
 }
@@ -79,6 +87,7 @@ TEST(DownloadTest, GoodPackageIsUnpackedAndReady) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()));
   ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
+  EXPECT_NE(world.TarLog().find(" -xf "), std::string::npos) << world.TarLog();
   fs::path folder = world.packages / L"V2.1.0";
   EXPECT_EQ(world.state.new_setup, folder / L"KVRSetup.exe");
   EXPECT_EQ(world.state.progress, 1.0f);
@@ -103,6 +112,33 @@ TEST(DownloadTest, TagIsReducedToItsSafeName) {
   world.state.release.tag_name = "/ \\";
   EXPECT_EQ(world.Download(), UpdateStatus::Failed);
   EXPECT_EQ(world.state.error, "the release has no usable version name");
+}
+
+// "_._" would reduce to "..": the unpack folder would be the data folder itself, and its clean-up
+// would take the work folder, the tools and the log with it.
+TEST(DownloadTest, ATagOfDotsGivesNoPackageAndDeletesNothing) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive(CompletePackage()), "_._");
+  const fs::path kept[] = {util::DataFolder() / L"build" / L"build.log", util::DataFolder() / L"tools" / L"vs_BuildTools.exe",
+                           util::DataFolder() / L"setup.log", world.packages / L"V2.0" / L"KVRSetup.exe"};
+  for (const fs::path& file : kept) ASSERT_TRUE(util::WriteFileText(file, "kept"));
+  EXPECT_EQ(world.Download(), UpdateStatus::Failed);
+  EXPECT_EQ(world.state.error, "the release has no usable version name");
+  for (const fs::path& file : kept) EXPECT_EQ(util::ReadFileText(file), "kept") << util::WideToUtf8(file.wstring());
+  EXPECT_TRUE(world.CurlLines().empty());
+}
+
+// After an uninstall the updater may neither start again nor write into the data folder.
+TEST(DownloadTest, AStoppedUpdateStartsNoMore) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive(CompletePackage()));
+  update::StopUpdate(world.state);
+  EXPECT_EQ(world.Download(), UpdateStatus::Available);
+  world.state.status = UpdateStatus::Idle;
+  update::StartUpdateCheck(world.state, "1.0");
+  EXPECT_EQ(world.state.status, UpdateStatus::Idle);
+  EXPECT_FALSE(fs::exists(world.packages / L"V2.1.0"));
+  EXPECT_TRUE(world.CurlLines().empty());
 }
 
 TEST(DownloadTest, SetupInASubfolderInAnotherCaseIsFound) {
@@ -183,6 +219,8 @@ TEST(DownloadTest, PackageNotMatchingItsDigestIsDeletedUnopened) {
   EXPECT_EQ(world.state.error, kMismatch);
   EXPECT_NE(world.SetupLog().find(std::string("update: ") + kMismatch), std::string::npos);
   world.ExpectNothingLeft("V2.1.0");
+  EXPECT_EQ(world.TarLog(), "") << "the package was unpacked";
+  EXPECT_TRUE(!fs::exists(world.packages) || fs::is_empty(world.packages)) << "something of the package stays";
   EXPECT_TRUE(world.state.new_setup.empty());
 }
 
@@ -273,6 +311,39 @@ TEST(DownloadTest, NewSetupStartsOnlyWhenReady) {
   EXPECT_NE(world.SetupLog().find("started " + util::WideToUtf8(world.state.new_setup.wstring()) + " --update " +
                                   game_text),
             std::string::npos);
+}
+
+// The arguments the recorded program was started with, as Windows reads them back.
+std::vector<std::wstring> StartedArguments(const std::string& record) {
+  size_t start = record.find("start ");
+  size_t end = record.find('\n', start);
+  std::wstring line = util::Utf8ToWide(record.substr(start + 6, end - start - 6));
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+  std::vector<std::wstring> arguments(argv, argv + (argv ? count : 0));
+  LocalFree(argv);
+  return arguments;
+}
+
+TEST(DownloadTest, TheGameFolderReachesTheNewSetupAsItIs) {
+  DownloadWorld world;
+  world.Serve(testbed::ZipArchive({{"KVRSetup.exe", RecordingSetup(), true},
+                                   {"sdk/bin/orboglue.exe", "MZ", true},
+                                   {"sdk/filler.bin", Filler(120000), false}}));
+  ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
+  const std::wstring folders[] = {L"D:\\", (world.temp.path / L"Games\\").wstring(),
+                                  (world.temp.path / L"100% & ^(x) %PATH% \u00e9").wstring()};
+  int run = 0;
+  for (const std::wstring& folder : folders) {
+    fs::path record = world.temp.path / util::Utf8ToWide(util::Format("started%d.txt", run++));
+    ScopedEnv record_env{L"KVRTB_KVR_RECORD", record.wstring()};
+    ScopedEnv exit_env{L"KVRTB_KVR_EXIT_MS", L"200"};
+    ASSERT_TRUE(update::LaunchNewSetup(world.state, folder));
+    std::vector<std::wstring> arguments = StartedArguments(WaitForRecord(record));
+    ASSERT_EQ(arguments.size(), 3u) << util::WideToUtf8(folder);
+    EXPECT_EQ(arguments[1], L"--update");
+    EXPECT_EQ(arguments[2], folder);
+  }
 }
 
 TEST(DownloadTest, FailedStartFailsTheState) {

@@ -140,7 +140,10 @@ TEST(ReleaseCheckTest, UnusableAddressesAreRefused) {
     ReleaseInfo info = update::ReadReleaseAnswer(ReleaseAnswer("V2.0", {{"w", 200000, kDigest, c.url}}), c.local_allowed);
     EXPECT_EQ(info.ok, c.ok) << c.url;
   }
-  EXPECT_FALSE(update::ReadReleaseAnswer(ReleaseAnswer("", {{"w", 200000, kDigest, kWindowsUrl}}), false).ok);
+  // A tag with no file name left in it gives no package to keep.
+  for (const char* tag : {"", "_._", "..", ".", "/.\\."}) {
+    EXPECT_FALSE(update::ReadReleaseAnswer(ReleaseAnswer(tag, {{"w", 200000, kDigest, kWindowsUrl}}), false).ok) << tag;
+  }
   EXPECT_FALSE(update::ReadReleaseAnswer("{\"tag_name\":\"V2.0\",\"assets\":[{\"size\":5,\"browser_d", false).ok);
 }
 

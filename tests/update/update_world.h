@@ -106,15 +106,18 @@ struct UpdateWorld {
     return lines;
   }
   std::string SetupLog() const { return util::ReadFileText(log_file); }
+  std::string TarLog() const { return util::ReadFileText(tar_log); }
 
   TempFolder temp;
   std::filesystem::path packages = update::PackagesFolder();
   std::filesystem::path routes_file = temp.path / L"routes.txt";
   std::filesystem::path curl_log = temp.path / L"curl.log";
   std::filesystem::path log_file = temp.path / L"setup.log";
+  std::filesystem::path tar_log = temp.path / L"tar.log";
   std::string routes;
   ScopedEnv routes_env{L"KVRTB_CURL_ROUTES", routes_file.wstring()};
   ScopedEnv log_env{L"KVRTB_CURL_LOG", curl_log.wstring()};
+  ScopedEnv tar_env{L"KVRTB_TAR_LOG", tar_log.wstring()};
   ScopedEnv api{L"KVR_UPDATE_API", L""};
   ScopedEnv current{L"KVR_UPDATE_CURRENT", L""};
 };

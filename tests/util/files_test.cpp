@@ -49,6 +49,8 @@ TEST(FilesTest, FolderSizeSumsRegularFilesAtAnyDepth) {
   ASSERT_TRUE(util::WriteFileText(temp.path / L"d1" / L"d2" / L"d3" / L"c.bin", std::string(5, 'c')));
   std::filesystem::create_directories(temp.path / L"empty");
   EXPECT_EQ(util::FolderSize(temp.path), 21005u);
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(util::FolderSize(temp.path, &stop), 0u) << "a stopped walk goes no further";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "util/log.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -42,6 +44,7 @@ TEST(LogTest, EntriesHaveTheTimePrefixAndCrLfOnDisk) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  util::SetLogFile({});
   ASSERT_EQ(lines.size(), 3u) << text;
   EXPECT_EQ(lines[0][2], ':');
   EXPECT_EQ(lines[0][5], ':');
@@ -55,7 +58,7 @@ TEST(LogTest, ConcurrentWritersGiveWholeLines) {
   TempFolder temp;
   std::filesystem::path log = temp.path / L"setup.log";
   util::SetLogFile(log);
-  constexpr int kThreads = 6;
+  constexpr int kThreads = 8;
   constexpr int kLines = 150;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -64,6 +67,7 @@ TEST(LogTest, ConcurrentWritersGiveWholeLines) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  util::SetLogFile({});
 
   std::map<int, int> next_line;
   std::istringstream in(util::ReadFileText(log));
@@ -78,19 +82,35 @@ TEST(LogTest, ConcurrentWritersGiveWholeLines) {
   EXPECT_EQ(count, kThreads * kLines);
 }
 
-TEST(LogTest, ADeletedFolderLosesEntriesUntilTheLogIsSetAgain) {
+// The log stays open for the run; a log deleted meanwhile (by the user, or an uninstall) takes the
+// entries written after it with it, until the log is set again.
+TEST(LogTest, ADeletedLogLosesEntriesUntilTheLogIsSetAgain) {
   TempFolder temp;
   std::filesystem::path log = temp.path / L"logs" / L"setup.log";
   util::SetLogFile(log);
   util::LogLine("first");
-  std::filesystem::remove_all(temp.path / L"logs");
+  ASSERT_TRUE(DeleteFileW(log.c_str()));
   util::LogLine("lost");
-  EXPECT_FALSE(std::filesystem::exists(log));
   util::SetLogFile(log);
   util::LogLine("third");
+  util::SetLogFile({});
+  util::LogLine("after the log was let go");
   std::string text = util::ReadFileText(log);
-  EXPECT_EQ(text.find("lost"), std::string::npos);
-  EXPECT_NE(text.find("third"), std::string::npos);
+  EXPECT_EQ(text.find("first"), std::string::npos) << text;
+  EXPECT_EQ(text.find("lost"), std::string::npos) << text;
+  EXPECT_NE(text.find("third"), std::string::npos) << text;
+  EXPECT_EQ(text.find("after"), std::string::npos) << text;
+}
+
+// Letting the log go releases the file, so its folder can be removed (an uninstall does this).
+TEST(LogTest, AnEmptyPathLetsTheFileGo) {
+  TempFolder temp;
+  std::filesystem::path folder = temp.path / L"logs";
+  util::SetLogFile(folder / L"setup.log");
+  util::LogLine("one");
+  util::SetLogFile({});
+  ASSERT_TRUE(DeleteFileW((folder / L"setup.log").c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(folder.c_str())) << GetLastError();
 }
 
 }  // namespace

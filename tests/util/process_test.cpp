@@ -221,4 +221,15 @@ TEST(ProcessTest, SystemToolIsTakenFromTheSystemFolderNotThePath) {
   EXPECT_EQ(util::RunSystemTool(L"kvr_no_such_tool.exe", L""), -1);
 }
 
+TEST(ProcessTest, ACancelledSystemToolIsEnded) {
+  const std::wstring tool = L"kvr_probe_cancel.exe";
+  std::filesystem::path system_copy = util::SystemToolPath(tool);
+  std::filesystem::copy_file(TestChildPath(), system_copy, std::filesystem::copy_options::overwrite_existing);
+  std::atomic<bool> cancel{false};
+  int polls = 0;
+  int32_t code = util::RunSystemTool(tool, L"sleep 60000", {}, [&] { cancel = ++polls >= 2; }, &cancel);
+  std::filesystem::remove(system_copy);
+  EXPECT_EQ(code, 1) << "a tool that sleeps to its end exits with 0";
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,9 +45,34 @@ TEST(TextTest, AsciiLowerOnlyTouchesAsciiCapitals) {
   EXPECT_EQ(util::AsciiLower("ABC \xC3\x89t\xC3\xA9 [Z]@"), "abc \xC3\x89t\xC3\xA9 [z]@");
 }
 
-TEST(TextTest, QuoteChangesNothingInside) {
-  EXPECT_EQ(util::Quote(L"C:\\Program Files\\KVR Setup\\a b.exe"), L"\"C:\\Program Files\\KVR Setup\\a b.exe\"");
-  EXPECT_EQ(util::Quote(L""), L"\"\"");
+// Each quoted text must come back whole from Windows' own reading of a command line.
+TEST(TextTest, QuoteFollowsWindowsArgumentRules) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* quoted;
+  };
+  const Case cases[] = {
+      {L"C:\\Program Files\\KVR Setup\\a b.exe", L"\"C:\\Program Files\\KVR Setup\\a b.exe\""},
+      {L"", L"\"\""},
+      {L"D:\\", L"\"D:\\\\\""},
+      {L"D:\\Games\\", L"\"D:\\Games\\\\\""},
+      {L"\\\\server\\share\\\\", L"\"\\\\server\\share\\\\\\\\\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},
+      {L"100% & ^(x) %PATH% \u00e9", L"\"100% & ^(x) %PATH% \u00e9\""},
+  };
+  for (const Case& c : cases) {
+    std::wstring quoted = util::Quote(c.text);
+    EXPECT_EQ(quoted, c.quoted) << util::WideToUtf8(c.text);
+    int count = 0;
+    std::wstring line = L"program.exe " + quoted + L" next";
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(count, 3) << util::WideToUtf8(line);
+    EXPECT_EQ(std::wstring(argv[1]), c.text);
+    EXPECT_EQ(std::wstring(argv[2]), L"next");
+    LocalFree(argv);
+  }
 }
 
 TEST(TextTest, Utf8AndUtf16RoundTripBeyondTheBasicPlane) {

@@ -2,7 +2,6 @@
 // play"; a real build started from the window's state; registration on leaving the done page.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 #include "gamecopy/setup_package.h"
@@ -16,6 +15,8 @@
 #include "wizard/build_page.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int64_t kSecond = 1000000000;
 constexpr uint32_t kArc = 0x5680FF;
@@ -129,6 +130,54 @@ TEST(BuildPageTest, CancelAsksBeforeStopping) {
   EXPECT_GT(CountNear(shot, 180, 285, 780, 415, kAccent, 4), 3000);
 }
 
+TEST(BuildPageTest, TheStopDialogClosesWhenTheBuildEndsByItself) {
+  wizard::App app;
+  FillCompiling(app);
+  app.ask_stop = true;
+  fs::path file = ShotFolder() / L"build_ended_under_dialog.png";
+  auto any_popup = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); };
+  bool open_before = false, open_after = true;
+  wizard::DriveApp(app, 10, [&](int frame) {
+    if (frame == 4) {
+      open_before = any_popup();
+      Fail(app, "Linking kvr.exe failed (code 1); see C:\\work\\link.log");
+    }
+    if (frame == 10) open_after = any_popup();
+    return true;
+  }, file);
+  EXPECT_TRUE(open_before);
+  EXPECT_FALSE(open_after);
+  Picture shot = ReadPicture(file);
+  ASSERT_EQ(shot.width, 960u);
+  EXPECT_TRUE(NearColour(shot.Rgb(5, 5), kHeaderBandSeen, 4)) << "still dimmed by the dialog " << std::hex << shot.Rgb(5, 5);
+  EXPECT_FALSE(app.progress.cancel) << "nobody pressed Stop";
+}
+
+TEST(BuildPageTest, TryAgainStartsWithEmptyCounters) {
+  TempFolder temp;
+  wizard::App app;
+  FillCompiling(app);
+  wizard::SetInstallText(app, util::WideToUtf8((temp.path / L"Korvath Eldrune").wstring()));
+  app.work_folder = temp.path / L"work";
+  app.progress.bytes_done = 100;
+  app.progress.bytes_total = 200;
+  app.progress.shaders_done = 3;
+  app.progress.shaders_total = 9;
+  app.progress.note = "Some shaders could not be prepared.";
+  Fail(app, "Compiling failed");
+  // No package: the new build fails at once, before it counts anything.
+  wizard::StartBuild(app);
+  EXPECT_EQ(app.progress.bytes_done, 0u);
+  EXPECT_EQ(app.progress.bytes_total, 0u);
+  EXPECT_EQ(app.progress.parts_done, 0);
+  EXPECT_EQ(app.progress.parts_total, 0);
+  EXPECT_EQ(app.progress.shaders_done, 0);
+  EXPECT_EQ(app.progress.shaders_total, 0);
+  app.build_thread.join();
+  EXPECT_EQ(app.progress.Note(), "");
+  util::SetLogFile({});
+}
+
 TEST(BuildPageTest, AFailedBuildShowsTheErrorBoxAndBackAndTryAgain) {
   wizard::App app;
   FillCompiling(app);
@@ -176,21 +225,6 @@ TEST(BuildPageTest, ASuccessfulBuildTurnsIntoReadyToPlay) {
   EXPECT_GT(CountNear(shot, 28, 240, 932, 626, kAmber, 4), 10);
   EXPECT_GT(CountNear(shot, 28, 240, 932, 626, kRed, 4), 10);
 }
-
-// Sets the world's variables in this process for as long as it lives.
-struct WorldEnv {
-  explicit WorldEnv(const testbed::World& world) {
-    for (const auto& [name, value] : world.environment) {
-      names.push_back(std::make_unique<std::wstring>(name));
-      variables.push_back(std::make_unique<ScopedEnv>(names.back()->c_str(), value));
-    }
-  }
-  ~WorldEnv() {
-    while (!variables.empty()) variables.pop_back();
-  }
-  std::vector<std::unique_ptr<std::wstring>> names;
-  std::vector<std::unique_ptr<ScopedEnv>> variables;
-};
 
 TEST(BuildPageTest, StartBuildMovesTheLogPreparesTheManifestAndBuilds) {
   TempFolder temp;

@@ -67,10 +67,10 @@ TEST(BuildTextTest, SummaryRoundsToWholeMinutesAndAtLeastOne) {
     double minutes;
     const char* start;
   };
-  for (const Case& c : std::vector<Case>{{40.0 / 60, "Built in 1 minutes"},
-                                         {0.1, "Built in 1 minutes"},
-                                         {0, "Built in 1 minutes"},
-                                         {1.49, "Built in 1 minutes"},
+  for (const Case& c : std::vector<Case>{{40.0 / 60, "Built in 1 minute"},
+                                         {0.1, "Built in 1 minute"},
+                                         {0, "Built in 1 minute"},
+                                         {1.49, "Built in 1 minute"},
                                          {1.5, "Built in 2 minutes"},
                                          {27.4, "Built in 27 minutes"}}) {
     EXPECT_EQ(wizard::DoneSummaryText(c.minutes, "D:\\Games\\Korvath Eldrune"),

@@ -15,6 +15,7 @@
 #include "lib/setup_package.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "util/log.h"
 #include "window_run.h"
 #include "wizard/app.h"
 #include "wizard/installed_page.h"
@@ -317,6 +318,15 @@ TEST(InstalledActionsTest, RepairListsTheInstalledFilesOrTheSourceAndOpensTheSet
   }
 }
 
+// The uninstall dialog's "Uninstall", waited for as the window's last frame does.
+void UninstallNow(wizard::App& app) {
+  wizard::ConfirmUninstall(app);
+  EXPECT_TRUE(app.uninstalling);
+  wizard::StopThreads(app);
+  wizard::TakeUninstallDone(app);
+  EXPECT_FALSE(app.uninstalling);
+}
+
 TEST(InstalledActionsTest, ConfirmedUninstallRemovesTheGameAndKeepsTheSaves) {
   ASSERT_TRUE(kSandboxed);
   TempFolder temp;
@@ -327,13 +337,83 @@ TEST(InstalledActionsTest, ConfirmedUninstallRemovesTheGameAndKeepsTheSaves) {
   ASSERT_TRUE(util::WriteFileText(save, "save"));
   ASSERT_TRUE(util::WriteFileText(install::DesktopShortcutPath(), "lnk"));
   app.keep_saves = true;
-  wizard::ConfirmUninstall(app);
+  // The window logs into the game it opened, as it does at its start.
+  util::SetLogFile(app.manifest.folder / L"UserData" / L"logs" / L"setup.log");
+  util::LogLine("---- KVR Setup (launcher)");
+  UninstallNow(app);
+  util::SetLogFile({});
   EXPECT_EQ(app.page, wizard::Page::Uninstalled);
   EXPECT_EQ(app.leftovers, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(app.manifest.folder / L"UserData" / L"logs"));
   EXPECT_FALSE(fs::exists(app.manifest.folder / L"kvr.exe"));
   EXPECT_FALSE(fs::exists(app.manifest.folder / L"setup.ini"));
   EXPECT_FALSE(fs::exists(install::DesktopShortcutPath()));
   EXPECT_TRUE(fs::exists(save));
+}
+
+// The cards' top edges on the installed page without an update card.
+constexpr float kPlayTop = 140, kRepairTop = 222, kUninstallTop = 386;
+
+TEST(InstalledActionsTest, TheUninstallRunsOnAWorkerWhileThePageSaysRemoving) {
+  ASSERT_TRUE(kSandboxed);
+  TempFolder temp;
+  wizard::App app;
+  app.page = wizard::Page::Installed;
+  app.version = "0.1.1";
+  app.manifest = WriteInstalledGame(temp.path / L"Korvath Eldrune", temp.path / L"Setup");
+  // The frames go on while the files are removed; the page changes once the worker has ended.
+  wizard::ConfirmUninstall(app);
+  bool removing_shown = false;
+  wizard::DriveApp(app, 600, [&](int) {
+    removing_shown = removing_shown || (app.uninstalling && app.page == wizard::Page::Installed);
+    return app.page != wizard::Page::Uninstalled;
+  });
+  EXPECT_TRUE(removing_shown);
+  EXPECT_EQ(app.page, wizard::Page::Uninstalled);
+  EXPECT_FALSE(app.uninstalling);
+  EXPECT_FALSE(app.uninstall_thread.joinable());
+  EXPECT_FALSE(fs::exists(app.manifest.folder / L"kvr.exe"));
+
+  // While it runs every card but "Saves and settings" is disabled: a click on one changes nothing.
+  wizard::App removing;
+  removing.page = wizard::Page::Installed;
+  removing.manifest = WriteInstalledGame(temp.path / L"Second", temp.path / L"Setup");
+  removing.uninstalling = true;
+  InputScript clicks;
+  clicks.Click(100, kUninstallTop + 30).Click(100, kPlayTop + 30);
+  Picture shot = [&] {
+    fs::path file = ShotFolder() / L"installed_removing.png";
+    wizard::DriveApp(removing, 12, [&](int frame) { return clicks.Feed(frame - 1) || frame < 9; }, file);
+    return ReadPicture(file);
+  }();
+  EXPECT_EQ(shot.width, 960u);
+  EXPECT_FALSE(removing.ask_uninstall);
+  EXPECT_FALSE(removing.quit) << "Play started the game being removed";
+}
+
+TEST(InstalledActionsTest, WhileTheShadersArePreparedNoRepairOrUninstallStarts) {
+  TempFolder temp;
+  wizard::App app;
+  app.page = wizard::Page::Installed;
+  app.manifest = WriteInstalledGame(temp.path / L"Korvath Eldrune", temp.path / L"Setup");
+  app.sdk_folder = temp.path / L"Setup" / L"sdk";
+  app.preparing_shaders = true;
+  InputScript clicks;
+  clicks.Click(100, kRepairTop + 30).Click(100, kUninstallTop + 30);
+  wizard::DriveApp(app, 12, [&](int frame) { return clicks.Feed(frame - 1) || frame < 9; });
+  EXPECT_EQ(app.page, wizard::Page::Installed);
+  EXPECT_FALSE(app.repair);
+  EXPECT_EQ(app.message, "") << "the repair was tried";
+  EXPECT_FALSE(app.ask_uninstall);
+
+  // Once the step is over the same click starts the repair.
+  app.preparing_shaders = false;
+  InputScript again;
+  again.Click(100, kRepairTop + 30);
+  wizard::DriveApp(app, 12, [&](int frame) { return again.Feed(frame - 1) || frame < 6; });
+  wizard::StopThreads(app);
+  EXPECT_TRUE(app.repair);
+  EXPECT_EQ(app.page, wizard::Page::Setup);
 }
 
 TEST(InstalledActionsTest, ConfirmingWithoutAnInstalledGameRemovesNothing) {
@@ -345,7 +425,7 @@ TEST(InstalledActionsTest, ConfirmingWithoutAnInstalledGameRemovesNothing) {
   wizard::App app;  // as KVR_SETUP_PAGE=uninstall opens it with nothing installed
   app.page = wizard::Page::Installed;
   app.keep_saves = false;
-  wizard::ConfirmUninstall(app);
+  UninstallNow(app);
   EXPECT_EQ(app.page, wizard::Page::Uninstalled);
   EXPECT_TRUE(app.leftovers.empty());
   EXPECT_TRUE(fs::exists(shortcut)) << "another game's shortcut went";

@@ -15,6 +15,7 @@
 #include "util/files.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "wizard/installed_page.h"
 #include "wizard/startup.h"
 
 namespace {
@@ -104,6 +105,9 @@ TEST(PrepareAppTest, ForcedPagesAndTheAutomaticUninstall) {
     pc.Set(L"KVR_SETUP_PAGE", c.page);
     pc.Set(L"KVR_SETUP_AUTO_UNINSTALL", c.auto_uninstall);
     wizard::PrepareApp(pc.app, {});
+    // The automatic uninstall runs on its worker; the window takes its end as the last frame does.
+    wizard::StopThreads(pc.app);
+    wizard::TakeUninstallDone(pc.app);
     EXPECT_EQ(pc.app.page, c.expected) << c.page << " " << c.auto_uninstall;
     EXPECT_EQ(pc.app.ask_uninstall, c.ask_uninstall) << c.page;
     EXPECT_EQ(pc.app.keep_saves, c.keep_saves) << c.auto_uninstall;

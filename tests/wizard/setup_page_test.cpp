@@ -152,7 +152,7 @@ TEST(SetupPageTest, ARepairKeepsTheGameFolderButMayStart) {
   TempFolder temp;
   wizard::App fresh;
   ReadyToBuild(fresh, temp.path);
-  Picture normal = ShootState(fresh, L"setup_page_fresh");
+  Picture normal = ShootState(fresh, L"setup_page_fresh", 12);
   ExpectSetupWindow(normal);
   EXPECT_TRUE(NearColour(BuildButton(normal), kAccentSeen, 4)) << std::hex << BuildButton(normal);
   EXPECT_TRUE(NearColour(normal.Rgb(600, 414), kTextBoxSeen, 1)) << std::hex << normal.Rgb(600, 414);
@@ -161,7 +161,7 @@ TEST(SetupPageTest, ARepairKeepsTheGameFolderButMayStart) {
   wizard::App repair;
   ReadyToBuild(repair, temp.path);
   repair.repair = true;
-  Picture shot = ShootState(repair, L"setup_page_repair");
+  Picture shot = ShootState(repair, L"setup_page_repair", 12);
   ExpectSetupWindow(shot);
   EXPECT_TRUE(NearColour(BuildButton(shot), kAccentSeen, 4)) << std::hex << BuildButton(shot);
   // The folder box and "Change" drawn at the disabled alpha over the card.
@@ -182,7 +182,7 @@ TEST(SetupPageTest, EachCopyShowsItsVerdict) {
     app.copies.push_back(copy);
   }
   app.scanning = true;
-  Picture shot = ShootState(app, L"setup_page_verdicts");
+  Picture shot = ShootState(app, L"setup_page_verdicts", 12);
   ExpectSetupWindow(shot);
   // The game card, above the tools card: green, amber and red badges.
   constexpr Area kGameCard{28, 140, 932, 330};

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "util/text.h"
 #include "wizard/setup_rules.h"
 
 namespace {
@@ -18,6 +19,7 @@ BuildReadiness Ready() {
   readiness.tools_checked = true;
   readiness.tools_usable = true;
   readiness.has_install_folder = true;
+  readiness.space_known = true;
   readiness.free = 10000 * kMiB;
   readiness.need = 3000 * kMiB;
   return readiness;
@@ -34,6 +36,9 @@ TEST(SetupRulesTest, EachReasonHasItsTextAndOnlyTheFirstOneShows) {
   };
   const std::vector<Step> steps{
       {[](BuildReadiness& r) { r.free = r.need - 1; }, "Not enough free space: pick another drive."},
+      {[](BuildReadiness& r) { r.space_known = false; }, "Checking the free space..."},
+      {[](BuildReadiness& r) { r.folder_problem = "Choose a folder, not a whole drive."; },
+       "Choose a folder, not a whole drive."},
       {[](BuildReadiness& r) { r.has_install_folder = false; }, "Choose a folder to install to."},
       {[](BuildReadiness& r) { r.tools_usable = false; }, "Install the Microsoft C++ Build Tools."},
       {[](BuildReadiness& r) { r.tools_busy = true; }, "Microsoft's installer is running..."},
@@ -59,6 +64,40 @@ TEST(SetupRulesTest, ARepairAsksForTheDiscImageAgain) {
   EXPECT_EQ(wizard::BuildBlockReason(readiness), "");
   readiness.copy_supported = false;
   EXPECT_EQ(wizard::BuildBlockReason(readiness), "The installed game's files are missing: add your disc image again.");
+}
+
+TEST(SetupRulesTest, NoBuildStartsBeforeTheSpaceIsMeasured) {
+  BuildReadiness readiness = Ready();
+  readiness.space_known = false;
+  EXPECT_EQ(wizard::BuildBlockReason(readiness), "Checking the free space...");
+}
+
+TEST(SetupRulesTest, OnlyAWholeUsableFolderIsAnInstallFolder) {
+  const std::string whole = "Type the whole path of the folder, with its drive (like C:\\Games).";
+  const std::string drive = "Choose a folder, not a whole drive.";
+  const std::string other = "That folder holds other files: choose a new or empty folder.";
+  const std::string long_path = "The folder's path is too long: choose a shorter one.";
+  struct Case {
+    const wchar_t* path;
+    bool cut;
+    bool holds_other_things;
+    std::string problem;
+  };
+  for (const Case& c : std::vector<Case>{{L"C:\\Games\\Korvath Eldrune", false, false, ""},
+                                         {L"\\\\nas\\games\\Korvath Eldrune", false, false, ""},
+                                         {L"Games\\X", false, false, whole},
+                                         {L"D:Games", false, false, whole},
+                                         {L"\\Games", false, false, whole},
+                                         {L"D:\\", false, false, drive},
+                                         {L"D:\\Games\\..", false, false, drive},
+                                         {L"D:", false, false, whole},
+                                         {L"\\\\nas\\games", false, false, drive},
+                                         {L"C:\\Users\\Player\\Documents", false, true, other},
+                                         {L"C:\\Games\\Korvath Eldrune", true, false, long_path},
+                                         {L"", false, false, ""}}) {
+    EXPECT_EQ(wizard::InstallFolderProblem(c.path, c.cut, c.holds_other_things), c.problem)
+        << util::WideToUtf8(c.path);
+  }
 }
 
 TEST(SetupRulesTest, JustEnoughSpaceIsEnough) {

@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/world.h"
+#include "support/scoped_env.h"
 #include "support/png_reader.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -77,3 +82,46 @@ inline Picture ShootState(wizard::App& app, const std::wstring& name, int frames
   EXPECT_TRUE(wizard::ShootApp(app, file, frames)) << util::WideToUtf8(name);
   return ReadPicture(file);
 }
+
+// Sets the world's variables in this process for as long as it lives.
+struct WorldEnv {
+  explicit WorldEnv(const testbed::World& world) {
+    for (const auto& [name, value] : world.environment) {
+      names.push_back(std::make_unique<std::wstring>(name));
+      variables.push_back(std::make_unique<ScopedEnv>(names.back()->c_str(), value));
+    }
+  }
+  ~WorldEnv() {
+    while (!variables.empty()) variables.pop_back();
+  }
+  std::vector<std::unique_ptr<std::wstring>> names;
+  std::vector<std::unique_ptr<ScopedEnv>> variables;
+};
+
+// Input fed to ImGui between frames, one event per frame as a person's hand would give it: a
+// click is a move, a press and a release; a key stroke a press and a release.
+struct InputScript {
+  std::vector<std::function<void()>> steps;
+
+  InputScript& Click(float x, float y) {
+    steps.push_back([x, y] { ImGui::GetIO().AddMousePosEvent(x, y); });
+    steps.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
+    steps.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+    return *this;
+  }
+  InputScript& Key(ImGuiKey key) {
+    steps.push_back([key] { ImGui::GetIO().AddKeyEvent(key, true); });
+    steps.push_back([key] { ImGui::GetIO().AddKeyEvent(key, false); });
+    return *this;
+  }
+  InputScript& Keys(ImGuiKey key, int times) {
+    for (int i = 0; i < times; ++i) Key(key);
+    return *this;
+  }
+  // Feeds step `index`; false once the script is over.
+  bool Feed(size_t index) const {
+    if (index >= steps.size()) return false;
+    steps[index]();
+    return true;
+  }
+};

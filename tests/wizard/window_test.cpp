@@ -130,3 +130,100 @@ TEST(WindowTest, MoreBelowShowsOnlyWhileContentIsHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowTest, PresentResultsDecideWhatTheLoopDoes) {
+  struct Case {
+    HRESULT result;
+    wizard::PresentOutcome outcome;
+  };
+  for (const Case& c : std::vector<Case>{{S_OK, wizard::PresentOutcome::Shown},
+                                         {DXGI_STATUS_OCCLUDED, wizard::PresentOutcome::Occluded},
+                                         {DXGI_ERROR_DEVICE_REMOVED, wizard::PresentOutcome::DeviceLost},
+                                         {DXGI_ERROR_DEVICE_RESET, wizard::PresentOutcome::DeviceLost}}) {
+    EXPECT_EQ(wizard::PresentOutcomeOf(c.result), c.outcome) << std::hex << c.result;
+  }
+}
+
+TEST(WindowTest, ALostDeviceOrTargetIsMadeAgainAndTheWindowDrawsOn) {
+  struct Case {
+    const wchar_t* name;
+    std::function<void()> lose;
+  };
+  for (const Case& c : std::vector<Case>{
+           {L"renderer_recreated", [] { EXPECT_TRUE(wizard::RecreateRenderer()); }},
+           // What a failed ResizeBuffers or view creation leaves: no target to draw to.
+           {L"renderer_without_target",
+            [] {
+              wizard::MainWindow.target->Release();
+              wizard::MainWindow.target = nullptr;
+            }}}) {
+    wizard::App app;
+    app.page = wizard::Page::Installed;
+    std::filesystem::path file = ShotFolder() / (std::wstring(c.name) + L".png");
+    ID3D11Device* first = nullptr;
+    wizard::DriveApp(app, 8, [&](int frame) {
+      if (frame == 3) {
+        first = wizard::MainWindow.device;
+        c.lose();
+      }
+      return true;
+    }, file);
+    Picture shot = ReadPicture(file);
+    ASSERT_EQ(shot.width, 960u) << util::WideToUtf8(c.name);
+    EXPECT_TRUE(NearColour(shot.Rgb(5, 5), kHeaderBandSeen, 4)) << std::hex << shot.Rgb(5, 5);
+    EXPECT_NE(first, nullptr);
+  }
+}
+
+TEST(WindowTest, TheOpeningSizeKeepsInsideTheWorkArea) {
+  struct Case {
+    RECT window;
+    RECT work;
+    RECT fitted;
+  };
+  // 960 x 700 at 150 %, framed, on a 1920 x 1080 screen with a 40-pixel taskbar.
+  for (const Case& c : std::vector<Case>{{{100, 100, 1556, 1195}, {0, 0, 1920, 1040}, {100, 0, 1556, 1040}},
+                                         {{100, 100, 1076, 839}, {0, 0, 1920, 1040}, {100, 100, 1076, 839}},
+                                         {{1500, 900, 2476, 1639}, {0, 0, 1920, 1040}, {944, 301, 1920, 1040}},
+                                         {{-50, 10, 926, 749}, {1920, 0, 3840, 1160}, {1920, 10, 2896, 749}}}) {
+    RECT fitted = wizard::FitToWorkArea(c.window, c.work);
+    EXPECT_TRUE(EqualRect(&fitted, &c.fitted))
+        << fitted.left << "," << fitted.top << "," << fitted.right << "," << fitted.bottom;
+  }
+}
+
+TEST(WindowTest, MovingToAMonitorOfAnotherDpiRescalesTheWindow) {
+  wizard::App app;
+  app.page = wizard::Page::Setup;
+  std::filesystem::path file = ShotFolder() / L"window_moved_to_144_dpi.png";
+  RECT suggested{40, 30, 40 + 1456, 30 + 1089};
+  RECT after{};
+  float font_size = 0;
+  wizard::DriveApp(app, 8, [&](int frame) {
+    if (frame == 3) {
+      SendMessageW(wizard::MainWindow.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    }
+    if (frame == 8) {
+      GetWindowRect(wizard::MainWindow.hwnd, &after);
+      font_size = ImGui::GetStyle().FontSizeBase;
+    }
+    return true;
+  }, file);
+  EXPECT_EQ(wizard::UiScale, 1.5f);
+  EXPECT_EQ(font_size, 23.0f);
+  EXPECT_TRUE(EqualRect(&after, &suggested)) << after.left << "," << after.top << "," << after.right << ","
+                                             << after.bottom;
+  MINMAXINFO info{};
+  wizard::WndProc(nullptr, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, 1290);
+  Picture shot = ReadPicture(file);
+  ASSERT_GT(shot.width, 1400u);
+  // The header is 78 pixels high at the new scale.
+  EXPECT_TRUE(NearColour(shot.Rgb(5, 75), kHeaderBandSeen, 4)) << std::hex << shot.Rgb(5, 75);
+  EXPECT_FALSE(NearColour(shot.Rgb(5, 82), kHeaderBandSeen, 4)) << std::hex << shot.Rgb(5, 82);
+  wizard::UiScale = 1.0f;
+}
+
+}  // namespace

@@ -69,7 +69,17 @@ std::string ParseTree(const std::string& text, std::vector<testbed::DiscNode>& r
     testbed::DiscNode node;
     if (kind == "folder") {
       node = testbed::DiscFolder(name, {});
-      node.name_past_table = !rest.empty() && rest[0] == "name-past-table";
+      for (const std::string& option : rest) {
+        if (option == "name-past-table") {
+          node.name_past_table = true;
+        } else if (option.rfind("table-of=", 0) == 0) {
+          node.table_of = Unescape(option.substr(9));
+        } else if (option.rfind("table-size=", 0) == 0) {
+          node.table_size = std::strtoull(option.c_str() + 11, nullptr, 0);
+        } else {
+          return util::Format("line %d: unknown folder option %s", number, option.c_str());
+        }
+      }
     } else if (kind == "file" && !rest.empty()) {
       uint64_t seed = rest.size() > 1 && rest[1] != "past-end" ? std::strtoull(rest[1].c_str(), nullptr, 0) : Fnv1a(path);
       node = testbed::DiscGeneratedFile(name, std::strtoull(rest[0].c_str(), nullptr, 0), seed);

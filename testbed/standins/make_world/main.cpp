@@ -1,7 +1,7 @@
 // make_world: lays out a simulated PC for the setup (see testbed/README.md).
 //   make_world <folder> [--no-package] [--leave-out <sdk entry>] [--no-shader-tools]
 //              [--size <bytes>] [--xex-version <n>] [--no-bank] [--partition <offset>]
-//              [--copy <place>:<image|folder>:<name>]... [--visual-studio]
+//              [--copy <place>:<image|folder>:<name>]... [--visual-studio] [--user <name>]
 //   make_world --user-folders    prints the Downloads, Desktop and Documents folders this process sees
 //   make_world --sample-folder <folder>   writes the sample game's files into <folder>
 //   make_world --run <folder> <program> [arguments]...   runs a program inside an earlier world, with
@@ -157,6 +157,8 @@ int wmain(int argc, wchar_t** argv) {
       current.game.xex_version = std::atoi(value.c_str());
     } else if (option == "--partition") {
       current.partition_offset = std::strtoull(value.c_str(), nullptr, 0);
+    } else if (option == "--user") {
+      options.user_name = util::Utf8ToWide(value);
     } else if (option == "--copy") {
       testbed::WorldCopy copy;
       if (!ParseCopy(value, current, &copy)) return Fail(2, "bad copy " + value);

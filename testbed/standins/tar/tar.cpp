@@ -133,6 +133,8 @@ int Extract(const fs::path& archive) {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
+  std::wstring run_log = standin::Setting(L"TAR_LOG");
+  if (!run_log.empty()) standin::AppendLine(run_log, util::WideToUtf8(GetCommandLineW()));
   if (args.size() == 2 && args[0] == L"-xf") return Extract(args[1]);
   if (args.size() == 3 && args[0] == L"-x" && args[1] == L"-f") return Extract(args[2]);
   standin::PrintError("usage: tar.exe -xf archive.zip\n");
