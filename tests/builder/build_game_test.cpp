@@ -18,6 +18,7 @@
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace {
 
@@ -455,6 +456,36 @@ TEST_F(BuildGameTest, AClangThatDoesNotRunKeepsEveryObject) {
   TakeClangRuns();
   ASSERT_EQ(Build(), 0) << progress_->Error();
   EXPECT_EQ(CountStartingWith(TakeClangRuns(), "compile "), 0);
+}
+
+// A system out of threads ends the build with the sentence that says so, wherever it happens, and a
+// later build on a system that has threads again finishes it.
+TEST_F(BuildGameTest, AThreadTheSystemWillNotStartEndsTheBuild) {
+  struct Lifted {
+    ~Lifted() { util::LimitThreadStarts(-1); }
+  } lifted;
+  util::LimitThreadStarts(0);
+  EXPECT_EQ(Build(4), 4);
+  EXPECT_EQ(progress_->Error(), util::kThreadStartFailed);
+  EXPECT_FALSE(std::filesystem::exists(world_.work / L"translated.ok"));
+
+  util::LimitThreadStarts(-1);
+  ASSERT_EQ(Build(4), 0) << progress_->Error();
+  for (const wchar_t* part : {L"kvr_part_001.obj", L"kvr_part_002.obj", L"kvr_part_003.obj"}) {
+    std::filesystem::remove(Obj(part));
+  }
+  std::filesystem::remove(world_.install / L"kvr.exe");
+  TakeClangRuns();
+  util::LimitThreadStarts(1);  // one compile worker of four
+  EXPECT_EQ(Build(4), 4);
+  EXPECT_EQ(progress_->Error(), util::kThreadStartFailed);
+  EXPECT_EQ(CountStartingWith(TakeClangRuns(), "link "), 0);
+  EXPECT_FALSE(std::filesystem::exists(world_.install / L"kvr.exe"));
+  EXPECT_EQ(RunningProcessesAfterAWhile(L"clang++.exe", temp_.path), 0);
+
+  util::LimitThreadStarts(-1);
+  ASSERT_EQ(Build(4), 0) << progress_->Error();
+  EXPECT_TRUE(std::filesystem::exists(world_.install / L"kvr.exe"));
 }
 
 }  // namespace
