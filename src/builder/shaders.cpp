@@ -10,6 +10,7 @@
 
 #include "builder/shader_collection.h"
 #include "toolchain/tools_discovery.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -45,8 +46,7 @@ void ApplyProgress(Progress& progress, const ConverterProgress& read, float from
 void KeepWorkForVersion(const Paths& paths, const std::string& version) {
   std::filesystem::path work = paths.build_dir / L"shaders";
   if (util::ReadFileText(work / L"converted_by.txt") == version) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(work / L"shaders_native", ignored);
+  util::RemoveTree(work / L"shaders_native");
   util::WriteFileText(work / L"converted_by.txt", version);
 }
 

@@ -22,9 +22,8 @@ const wchar_t* const kDriveFolders[] = {L"Games", L"Xbox 360", L"Xbox360",    L"
                                         L"ISO",   L"ROMs",     L"Roms",       L"Xbox Games", L"Emulators"};
 
 void AddKnownFolder(std::vector<fs::path>& roots, const KNOWNFOLDERID& id) {
-  PWSTR folder = nullptr;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder)) && folder) roots.emplace_back(folder);
-  CoTaskMemFree(folder);
+  fs::path folder = util::KnownFolder(id);
+  if (!folder.empty()) roots.push_back(std::move(folder));
 }
 
 void AddFixedDrives(std::vector<fs::path>& roots) {

@@ -18,9 +18,7 @@ std::filesystem::path ShortcutIn(const KNOWNFOLDERID& known_folder, const wchar_
   if (const std::wstring* sandbox = util::SandboxFolder()) {
     folder = std::filesystem::path(*sandbox) / sandbox_folder;
   } else {
-    PWSTR path = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(known_folder, 0, nullptr, &path)) && path) folder = path;
-    CoTaskMemFree(path);
+    folder = util::KnownFolder(known_folder);
   }
   return folder / (std::wstring(kGameTitle) + L".lnk");
 }

@@ -52,14 +52,6 @@ bool IsFile(const fs::path& path) {
   return entry && !entry->is_folder;
 }
 
-fs::path KnownFolder(const KNOWNFOLDERID& id) {
-  wchar_t* path = nullptr;
-  fs::path folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
-  CoTaskMemFree(path);
-  return folder;
-}
-
 // True when `inner` is `outer` or lies anywhere below it, going up `inner` by identity, so other
 // spellings of the same folders count too.
 bool IsAtOrBelow(const fs::path& inner, const fs::path& outer) {
@@ -82,7 +74,7 @@ bool IsVolumeRoot(const fs::path& folder) {
 bool MayRemoveWholeWorkFolder(const fs::path& work, const fs::path& game_folder) {
   if (IsVolumeRoot(work) || IsAtOrBelow(util::DataFolder(), work)) return false;
   for (const KNOWNFOLDERID* id : kUserFolders) {
-    fs::path known = KnownFolder(*id);
+    fs::path known = util::KnownFolder(*id);
     if (!known.empty() && IsAtOrBelow(known, work)) return false;
   }
   return game_folder.empty() || (!IsAtOrBelow(game_folder, work) && !IsAtOrBelow(work, game_folder));

@@ -28,16 +28,21 @@ const std::wstring* SandboxFolder() {
   return sandbox.empty() ? nullptr : &sandbox;
 }
 
+std::filesystem::path KnownFolder(const GUID& id) {
+  PWSTR path = nullptr;
+  std::filesystem::path folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) folder = path;
+  CoTaskMemFree(path);
+  return folder;
+}
+
 std::filesystem::path DataFolder() {
   std::filesystem::path folder;
   if (const std::wstring* sandbox = SandboxFolder()) {
     folder = std::filesystem::path(*sandbox) / L"local";
   } else {
-    PWSTR known = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known) {
-      folder = std::filesystem::path(known) / L"KorvathEldrunePC";
-    }
-    CoTaskMemFree(known);
+    std::filesystem::path local = KnownFolder(FOLDERID_LocalAppData);
+    if (!local.empty()) folder = local / L"KorvathEldrunePC";
   }
   if (folder.empty()) folder = ProgramFolder() / L"setup_data";
   std::error_code ignored;

@@ -12,4 +12,8 @@ inline constexpr char kThreadStartFailed[] = "Could not start a worker thread (t
 // threads); `thread` then has none and `body` never runs.
 bool StartThread(std::thread& thread, std::function<void()> body);
 
+// Lets tests stand in for a system out of threads: after `starts` more successful starts, every
+// StartThread fails. A negative count (the default) lifts the limit.
+void LimitThreadStarts(int starts);
+
 }  // namespace util

@@ -193,6 +193,9 @@ bool OpenWindow(bool hidden) {
   if (!CreateRenderer()) {
     DestroyWindow(MainWindow.hwnd);
     MainWindow.hwnd = nullptr;
+    // The destroyed window posted a quit, which would close the error box the moment it opens.
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     return false;
   }
   DragAcceptFiles(MainWindow.hwnd, TRUE);

@@ -18,6 +18,7 @@
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace {
 
@@ -107,6 +108,54 @@ void EndAlone(PROCESS_INFORMATION& process) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 }
+
+// Sees a file of a folder come into being, even when it is renamed away again before a look at the
+// folder would find it: polling misses a copy of a few MiB on a loaded machine.
+struct CreationWatch {
+  explicit CreationWatch(const std::filesystem::path& watched) : folder(watched) {
+    directory = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Arm();
+  }
+  ~CreationWatch() {
+    CancelIo(directory);
+    CloseHandle(directory);
+    CloseHandle(overlapped.hEvent);
+  }
+  void Arm() {
+    ResetEvent(overlapped.hEvent);
+    EXPECT_TRUE(ReadDirectoryChangesW(directory, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(DWORD)), FALSE,
+                                      FILE_NOTIFY_CHANGE_FILE_NAME, nullptr, &overlapped, nullptr));
+  }
+  bool Named(const FILE_NOTIFY_INFORMATION& change, const std::wstring& name) const {
+    bool made = change.Action == FILE_ACTION_ADDED || change.Action == FILE_ACTION_RENAMED_NEW_NAME;
+    return made && std::wstring(change.FileName, change.FileNameLength / sizeof(wchar_t)) == name;
+  }
+  // True once `name` appeared; false when `process` ended without it.
+  bool Wait(const std::wstring& name, HANDLE process) {
+    for (;;) {
+      HANDLE handles[] = {overlapped.hEvent, process};
+      if (WaitForMultipleObjects(2, handles, FALSE, 120000) != WAIT_OBJECT_0) return false;
+      DWORD bytes = 0;
+      GetOverlappedResult(directory, &overlapped, &bytes, FALSE);
+      // An overflowed buffer reports nothing: then only a look at the folder can tell.
+      bool seen = bytes == 0 && std::filesystem::exists(folder / name);
+      for (auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer.data()); bytes > 0 && !seen;) {
+        seen = Named(*change, name);
+        if (change->NextEntryOffset == 0) break;
+        change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(reinterpret_cast<const char*>(change) +
+                                                                  change->NextEntryOffset);
+      }
+      if (seen) return true;
+      Arm();
+    }
+  }
+  std::filesystem::path folder;
+  HANDLE directory;
+  OVERLAPPED overlapped{};
+  std::vector<DWORD> buffer = std::vector<DWORD>(16384);
+};
 
 class BuildGameTest : public ::testing::Test {
  public:
@@ -348,12 +397,9 @@ TEST_F(BuildGameTest, AKilledRepairLeavesEachGameFileOldOrNewWhole) {
     std::filesystem::path linked = world_.work / L"kvr.exe";
     std::filesystem::remove(linked);
     for (const wchar_t* part : kParts) std::filesystem::remove(world_.install / part);
+    CreationWatch watch(point < 3 ? world_.install : world_.work);
     PROCESS_INFORMATION setup = StartAlone(command);
-    bool caught = false;
-    for (int i = 0; i < 120000 && !caught && WaitForSingleObject(setup.hProcess, 0) == WAIT_TIMEOUT; ++i) {
-      caught = point < 3 ? std::filesystem::exists(world_.install / kParts[point]) : std::filesystem::exists(linked);
-      if (!caught) Sleep(1);
-    }
+    bool caught = watch.Wait(point < 3 ? kParts[point] : L"kvr.exe", setup.hProcess);
     if (point >= 3 && caught) Sleep(kDelaysAfterLink[point - 3]);
     EndAlone(setup);
     std::string where = point < 3 ? util::WideToUtf8(kParts[point]) : util::Format("%d ms after the link", kDelaysAfterLink[point - 3]);
@@ -455,6 +501,36 @@ TEST_F(BuildGameTest, AClangThatDoesNotRunKeepsEveryObject) {
   TakeClangRuns();
   ASSERT_EQ(Build(), 0) << progress_->Error();
   EXPECT_EQ(CountStartingWith(TakeClangRuns(), "compile "), 0);
+}
+
+// A system out of threads ends the build with the sentence that says so, wherever it happens, and a
+// later build on a system that has threads again finishes it.
+TEST_F(BuildGameTest, AThreadTheSystemWillNotStartEndsTheBuild) {
+  struct Lifted {
+    ~Lifted() { util::LimitThreadStarts(-1); }
+  } lifted;
+  util::LimitThreadStarts(0);
+  EXPECT_EQ(Build(4), 4);
+  EXPECT_EQ(progress_->Error(), util::kThreadStartFailed);
+  EXPECT_FALSE(std::filesystem::exists(world_.work / L"translated.ok"));
+
+  util::LimitThreadStarts(-1);
+  ASSERT_EQ(Build(4), 0) << progress_->Error();
+  for (const wchar_t* part : {L"kvr_part_001.obj", L"kvr_part_002.obj", L"kvr_part_003.obj"}) {
+    std::filesystem::remove(Obj(part));
+  }
+  std::filesystem::remove(world_.install / L"kvr.exe");
+  TakeClangRuns();
+  util::LimitThreadStarts(1);  // one compile worker of four
+  EXPECT_EQ(Build(4), 4);
+  EXPECT_EQ(progress_->Error(), util::kThreadStartFailed);
+  EXPECT_EQ(CountStartingWith(TakeClangRuns(), "link "), 0);
+  EXPECT_FALSE(std::filesystem::exists(world_.install / L"kvr.exe"));
+  EXPECT_EQ(RunningProcessesAfterAWhile(L"clang++.exe", temp_.path), 0);
+
+  util::LimitThreadStarts(-1);
+  ASSERT_EQ(Build(4), 0) << progress_->Error();
+  EXPECT_TRUE(std::filesystem::exists(world_.install / L"kvr.exe"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/folder_link.h"
 #include "support/temp_folder.h"
 #include "lib/setup_package.h"
 #include "util/env.h"
@@ -213,6 +214,11 @@ TEST(ShadersTest, ConverterFailureLeavesANoteAndTheStageSucceeds) {
   util::WriteFileText(build.paths.build_dir / L"shaders.ok", std::string(ShaderBuild::kSha1) + "\n0.1.0\n");
   util::WriteFileText(build.paths.build_dir / L"shaders" / L"converted_by.txt", "0.1.0");
   util::WriteFileText(build.paths.build_dir / L"shaders" / L"shaders_native" / L"old.dxil", "old");
+  // A link left among the old results is never followed: what it points to stays.
+  TempFolder outside;
+  util::WriteFileText(outside.path / L"mine.txt", "mine");
+  fs::path link = build.paths.build_dir / L"shaders" / L"shaders_native" / L"linked";
+  ASSERT_TRUE(MakeFolderLink(link, outside.path));
   ScopedVar errors(L"KVRTB_PYTHON_ERRORS", L"first problem|second problem");
   ScopedVar code(L"KVRTB_PYTHON_EXIT_CODE", L"1");
   EXPECT_EQ(build.Run(), 0);
@@ -220,6 +226,8 @@ TEST(ShadersTest, ConverterFailureLeavesANoteAndTheStageSucceeds) {
   EXPECT_EQ(build.progress.Note(), Expected(("second problem; see " + log).c_str()));
   EXPECT_FALSE(fs::exists(build.paths.build_dir / L"shaders.ok"));
   EXPECT_FALSE(fs::exists(build.paths.build_dir / L"shaders" / L"shaders_native" / L"old.dxil"));
+  EXPECT_EQ(util::ReadFileText(outside.path / L"mine.txt"), "mine");
+  RemoveFolderLink(link);
   EXPECT_EQ(util::ReadFileText(build.paths.build_dir / L"shaders" / L"converted_by.txt"), "0.1.1");
   EXPECT_TRUE(build.progress.Error().empty());
 }

@@ -137,14 +137,6 @@ TEST(RegistrationRealTest, WithoutTheSandboxTheUsersOwnLocationsAreUsed) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-std::filesystem::path KnownFolder(const KNOWNFOLDERID& id) {
-  PWSTR path = nullptr;
-  std::filesystem::path folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
-  CoTaskMemFree(path);
-  return folder;
-}
-
 TEST(RegistrationRealTest, UnsandboxedChild) {
   if (util::GetEnv(L"KVR_INSTALL_TEST_UNSANDBOXED").empty()) GTEST_SKIP() << "runs as the child of the test above";
   ASSERT_EQ(util::SandboxFolder(), nullptr);
@@ -157,8 +149,8 @@ TEST(RegistrationRealTest, UnsandboxedChild) {
   std::filesystem::create_directories(manifest.folder);
   std::string error;
   ASSERT_TRUE(install::RegisterInstall(manifest, error)) << error;
-  std::filesystem::path start_menu = KnownFolder(FOLDERID_Programs) / L"Korvath Eldrune.lnk";
-  EXPECT_EQ(install::DesktopShortcutPath(), KnownFolder(FOLDERID_Desktop) / L"Korvath Eldrune.lnk");
+  std::filesystem::path start_menu = util::KnownFolder(FOLDERID_Programs) / L"Korvath Eldrune.lnk";
+  EXPECT_EQ(install::DesktopShortcutPath(), util::KnownFolder(FOLDERID_Desktop) / L"Korvath Eldrune.lnk");
   EXPECT_EQ(install::StartMenuShortcutPath(), start_menu);
   EXPECT_EQ(install::UninstallKeyPath(), kRealKey);
   EXPECT_EQ(ReadUninstallValue(L"InstallLocation", kRealKey).Text(), manifest.folder.wstring());

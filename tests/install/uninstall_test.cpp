@@ -114,14 +114,6 @@ TEST_F(UninstallTest, AWorkFolderWithoutBuildLogStays) {
   EXPECT_EQ(FilesBelow(manifest.build_dir), (std::set<std::string>{"obj/", "obj/a.o"}));
 }
 
-fs::path KnownFolder(const KNOWNFOLDERID& id) {
-  wchar_t* path = nullptr;
-  fs::path folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
-  CoTaskMemFree(path);
-  return folder;
-}
-
 // A recorded work folder is taken whole only where nothing but the build's own files can live;
 // elsewhere only what a build writes goes. The saves stay in every case.
 TEST_F(UninstallTest, AWorkFolderIsRemovedWholeOnlyWhereNothingElseLives) {
@@ -132,7 +124,7 @@ TEST_F(UninstallTest, AWorkFolderIsRemovedWholeOnlyWhereNothingElseLives) {
   };
   const Case cases[] = {
       {"a drive's root", L"C:\\", false},
-      {"the profile", KnownFolder(FOLDERID_Profile), false},
+      {"the profile", util::KnownFolder(FOLDERID_Profile), false},
       {"the data folder", util::DataFolder(), false},
       {"the game folder's parent", manifest.folder.parent_path(), false},
       {"the game folder", manifest.folder, false},

@@ -38,9 +38,11 @@ TEST(SystemDllsTest, DllsPlantedBesideTheSetupAreNeverLoaded) {
 // The error box of a window that could not be made, once it shows: its text, then it is closed.
 std::wstring DismissErrorBox() {
   for (int tenth = 0; tenth < 600; ++tenth) {
-    if (HWND box = FindWindowW(L"#32770", L"Korvath Eldrune Setup")) {
-      wchar_t text[256] = {};
-      GetDlgItemTextW(box, 0xFFFF, text, 256);
+    // The box exists before its text is set: wait for the text, not just the window. The box is
+    // not visible, as the test starts the setup hidden.
+    HWND box = FindWindowW(L"#32770", L"Korvath Eldrune Setup");
+    wchar_t text[256] = {};
+    if (box && GetDlgItemTextW(box, 0xFFFF, text, 256) > 0) {
       PostMessageW(box, WM_COMMAND, IDOK, 0);
       return text;
     }
