@@ -1,13 +1,12 @@
 #include "wizard/report.h"
 
 #include <knownfolders.h>
-#include <objbase.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <mutex>
 #include <vector>
 
+#include "util/env.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -29,14 +28,6 @@ std::string Utf8(const fs::path& path) {
 std::string Section(const std::string& heading, const fs::path& file, const std::string& text) {
   std::string body = text.empty() ? "(missing or empty)" : text;
   return "\n==== " + heading + ": " + Utf8(file) + "\n" + body + "\n";
-}
-
-fs::path DesktopFolder() {
-  PWSTR path = nullptr;
-  fs::path folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path)) && path) folder = path;
-  CoTaskMemFree(path);
-  return folder;
 }
 
 void ShowInExplorer(const fs::path& file) {
@@ -133,7 +124,7 @@ ReportFacts ReportFactsOf(App& app) {
 }
 
 fs::path WriteReport(App& app, std::string& error) {
-  fs::path desktop = DesktopFolder();
+  fs::path desktop = util::KnownFolder(FOLDERID_Desktop);
   if (desktop.empty()) {
     error = "Could not find your Desktop folder to save the report in.";
     return {};
