@@ -13,12 +13,13 @@
 #include <string>
 
 #include "lib/world.h"
+#include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
 
 namespace {
 
-double CpuSeconds(HANDLE process) {
+double SystemCpuSeconds(HANDLE process) {
   FILETIME created, ended, kernel, user;
   if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
   auto seconds = [](const FILETIME& time) {
@@ -27,8 +28,44 @@ double CpuSeconds(HANDLE process) {
   return seconds(kernel) + seconds(user);
 }
 
+// Wine's processor time of another process stands still after its first moments. Its host's process
+// table, seen through the Z: drive (there is none on Windows), has the real figure: the process
+// started from our program file (its arguments as Wine parsed them), user and system time in ticks
+// of 1/100 s.
+double HostCpuSeconds(const std::string& program) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &entry);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  double seconds = 0;
+  do {
+    std::wstring folder = L"Z:\\proc\\" + std::wstring(entry.cFileName);
+    if (util::ReadFileText(folder + L"\\cmdline").rfind(program + '\0', 0) != 0) continue;
+    std::string stat = util::ReadFileText(folder + L"\\stat");
+    size_t fields = stat.rfind(')');
+    unsigned long long user = 0, system = 0;
+    // After the name: state, then ten numbers, then the user and system times.
+    if (fields != std::string::npos &&
+        std::sscanf(stat.c_str() + fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &system) == 2) {
+      seconds = static_cast<double>(user + system) / 100.0;
+    }
+  } while (seconds == 0 && FindNextFileW(find, &entry));
+  FindClose(find);
+  return seconds;
+}
+
+struct Measured {
+  HANDLE process;
+  std::string program;
+};
+
+double CpuSeconds(const Measured& measured) {
+  double host = HostCpuSeconds(measured.program);
+  return host > 0 ? host : SystemCpuSeconds(measured.process);
+}
+
 // The share of one core the process used over `seconds`, in percent.
-double CorePercent(HANDLE process, double seconds) {
+double CorePercent(const Measured& process, double seconds) {
   double before = CpuSeconds(process);
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
@@ -97,10 +134,11 @@ int main(int argc, char** argv) {
   } else {
     // Past the first stages, into the compile.
     Sleep(6000);
-    double shown = CorePercent(process.hProcess, seconds);
+    Measured measured{process.hProcess, util::WideToUtf8(world.setup_exe.wstring())};
+    double shown = CorePercent(measured, seconds);
     ShowWindow(window, SW_MINIMIZE);
     Sleep(1000);
-    double minimised = CorePercent(process.hProcess, seconds);
+    double minimised = CorePercent(measured, seconds);
     bool still_building = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
     std::printf("setup window during a build, CPU of one core over %.0f s each:\n", seconds);
     std::printf("  minimised                 %6.2f %%\n", minimised);

@@ -301,7 +301,7 @@ int PrepareGameFiles(const builder::Paths& paths, const builder::BuildLog& log, 
   // The uninstaller removes exactly what this list names, so a list that did not reach the disk fails
   // the stage rather than leave files nobody will remove.
   fs::path list_file = paths.game_dir / L"setup_files.txt";
-  if (!file_list.empty() && !util::WriteFileText(list_file, file_list)) {
+  if (!file_list.empty() && !util::WriteFileAtomic(list_file, file_list).ok) {
     log.Fail("Could not write " + util::WideToUtf8(list_file.wstring()) + " (is the disk full?)");
     return kFailed;
   }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -41,7 +42,10 @@ std::string InstallManifestText(const InstallManifest& manifest) {
 }
 
 bool WriteInstallManifest(const InstallManifest& manifest) {
-  return util::WriteFileText(manifest.folder / L"setup.ini", InstallManifestText(manifest));
+  // Repair, update and uninstall read it: a run ended while writing must leave the old one whole.
+  std::error_code ignored;
+  std::filesystem::create_directories(manifest.folder, ignored);
+  return util::WriteFileAtomic(manifest.folder / L"setup.ini", InstallManifestText(manifest)).ok;
 }
 
 bool IsWrittenBySetup(const std::filesystem::path& folder) {
