@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/env.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -76,7 +77,8 @@ std::string ReportText(const ReportFacts& facts) {
   text += Section(util::Format("build.log, the last %zu lines", kReportTailLines), facts.build_log,
                   LastLines(util::ReadFileText(facts.build_log), kReportTailLines));
   fs::path step_log = FailedStepLog(facts.error);
-  if (!step_log.empty()) {
+  // The translator writes into build.log itself, which is in the report already.
+  if (!step_log.empty() && !util::SameFile(step_log, facts.build_log)) {
     text += Section("The failed step's log", step_log, LastLines(util::ReadFileText(step_log), SIZE_MAX));
   }
   text += Section(util::Format("Setup log, the last %zu lines", kReportTailLines), facts.setup_log,

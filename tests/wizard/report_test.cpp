@@ -1,5 +1,5 @@
 // "Copy a report" after a failed build: the report's parts, its file name, the way Explorer is
-// asked to show it, and whole reports of a failed link and of a failed part compile in a simulated
+// asked to show it, and whole reports of a failed translation, part compile and link in a simulated
 // PC, saved on that PC's Desktop.
 #include "wizard/report.h"
 
@@ -114,7 +114,7 @@ void ExpectHead(const std::string& text, const std::string& error_start) {
   EXPECT_NE(text.find("\r\nError: " + error_start), std::string::npos) << text;
 }
 
-TEST(ReportTest, AFailedLinkAndAFailedPartCompileAreReportedWithTheirLogs) {
+TEST(ReportTest, FailedStepsAreReportedWithTheirLogs) {
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
@@ -126,6 +126,18 @@ TEST(ReportTest, AFailedLinkAndAFailedPartCompileAreReportedWithTheirLogs) {
   for (int i = 0; i < 300; ++i) earlier += "09:00:00 earlier run " + std::to_string(i) + "\r\n";
   ASSERT_TRUE(util::WriteFileText(world.install / L"UserData" / L"logs" / L"setup.log", earlier));
 
+  {
+    SCOPED_TRACE("a failed translation");
+    wizard::App app;
+    SavedReport report = ReportOfAFailedBuild(world, L"KVRTB_ORBOGLUE_FAIL_CODE", L"3", app);
+    const std::string& text = report.text;
+    ExpectHead(text, "Translating the game failed (code 3); see ");
+    // The translator's log is build.log itself: it is not repeated.
+    EXPECT_EQ(SectionOf(text, "The failed step's log: "), "") << text;
+    EXPECT_NE(SectionOf(text, "build.log, the last 200 lines: ").find("FAILED: Translating the game failed"),
+              std::string::npos)
+        << text;
+  }
   {
     SCOPED_TRACE("a failed part compile");
     wizard::App app;
