@@ -18,6 +18,7 @@
 #include "toolchain/tools_installer.h"
 #include "util/env.h"
 #include "util/log.h"
+#include "util/stay_awake.h"
 #include "util/text.h"
 #include "util/thread.h"
 
@@ -83,6 +84,8 @@ int RunBuild(const builder::Paths& paths, int jobs, const toolchain::ToolsInfo& 
 }  // namespace
 
 int Prepare(const Args& args) {
+  // The tools installer and the build together take the better part of an hour.
+  util::StayAwake awake;
   std::filesystem::path source = util::Utf8ToWide(args.Value("game"));
   std::filesystem::path sdk_dir = gamecopy::SdkFolder();
   std::filesystem::path game_dir = AbsoluteOr(args.Value("install"), util::ProgramFolder() / L"game");

@@ -11,6 +11,7 @@ namespace {
 
 std::mutex log_mutex;
 std::unique_ptr<AppendFile> log_file;
+std::filesystem::path log_path;
 
 }  // namespace
 
@@ -39,6 +40,7 @@ bool AppendFile::Append(const std::string& bytes) {
 void SetLogFile(const std::filesystem::path& path) {
   std::lock_guard<std::mutex> lock(log_mutex);
   log_file.reset();
+  log_path = path;
   if (path.empty()) return;
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
@@ -51,6 +53,11 @@ void LogLine(const std::string& text) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   log_file->Append(WithCrLf(LogTimePrefix(now.wHour, now.wMinute, now.wSecond) + text + "\n"));
+}
+
+std::filesystem::path LogFilePath() {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  return log_path;
 }
 
 std::string LogTimePrefix(int hour, int minute, int second) {

@@ -29,6 +29,9 @@ struct AppendFile {
 // The file stays open until the next SetLogFile. Its lock is always the innermost one.
 void SetLogFile(const std::filesystem::path& path);
 
+// The file SetLogFile last named; empty before that.
+std::filesystem::path LogFilePath();
+
 // Appends "hh:mm:ss " + text + a line end as one whole write. Failures are silent.
 void LogLine(const std::string& text);
 

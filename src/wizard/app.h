@@ -72,6 +72,10 @@ struct App {
   int shown_stage = -1;
   bool show_details = false;
   bool ask_stop = false;
+  bool stop_dialog_open = false;  // "Stop the build?" showed in the last frame
+  bool build_end_seen = false;    // the page has noticed this build's end
+  std::string report_note;        // where "Copy a report" saved the report, or why it could not
+  bool report_failed = false;
   double build_minutes = 0;
 
   // Installed game

@@ -8,9 +8,13 @@
 #include "builder/build_plan.h"
 #include "util/file_system.h"
 #include "util/log.h"
+#include "util/stay_awake.h"
 #include "wizard/build_text.h"
 #include "wizard/look.h"
+#include "wizard/report.h"
+#include "wizard/taskbar.h"
 #include "wizard/widgets.h"
+#include "wizard/window.h"
 
 namespace wizard {
 namespace {
@@ -128,11 +132,20 @@ void DrawStages(const App& app, const BuildFacts& facts, int64_t now) {
   ImGui::EndGroup();
 }
 
-void DrawErrorBox(const std::string& error) {
+void DrawErrorBox(App& app) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, kErrorBox);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, Px(9));
   if (ImGui::BeginChild("error", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_AutoResizeY)) {
-    WrappedText(kText, error);
+    WrappedText(kText, app.progress.Error());
+    // A stopped build went as the user asked: there is nothing to report.
+    if (!app.progress.cancel) {
+      Space(6);
+      if (SecondaryButton("Copy a report")) CopyReport(app);
+      if (!app.report_note.empty()) {
+        ImGui::SameLine();
+        WrappedText(app.report_failed ? kRed : kMuted, app.report_note);
+      }
+    }
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
@@ -163,7 +176,8 @@ void StopDialog(App& app) {
     app.ask_stop = false;
   }
   CentreNextDialog();
-  if (!ImGui::BeginPopupModal(kStopDialog, nullptr, kDialogFlags)) return;
+  app.stop_dialog_open = ImGui::BeginPopupModal(kStopDialog, nullptr, kDialogFlags);
+  if (!app.stop_dialog_open) return;
   ImGui::TextUnformatted("Finished parts are kept: building again carries on where it stopped.");
   Space(8);
   // A build that ended by itself leaves nothing to stop; Esc answers "no".
@@ -193,12 +207,18 @@ void StartBuild(App& app) {
   app.shown_stage = -1;
   std::fill(std::begin(app.stage_seconds), std::end(app.stage_seconds), 0.0);
   app.build_started = SteadyNow();
+  app.build_end_seen = false;
+  app.report_note.clear();
+  app.report_failed = false;
   PrepareManifest(app, paths);
   app.page = Page::Build;
 
   int jobs = app.jobs >= 1 ? app.jobs : builder::DefaultJobs();
   // The outcome travels in the progress flags; the result code adds nothing here.
-  app.build_thread = std::thread([&progress = app.progress, paths, jobs] { builder::BuildGame(paths, jobs, progress); });
+  app.build_thread = std::thread([&progress = app.progress, paths, jobs] {
+    util::StayAwake awake;
+    builder::BuildGame(paths, jobs, progress);
+  });
 }
 
 void PageBuild(App& app) {
@@ -207,6 +227,10 @@ void PageBuild(App& app) {
   TrackStage(app.stage_started, app.stage_seconds, app.shown_stage, facts.stage, now);
   double elapsed = static_cast<double>(now - app.build_started) / 1e9;
   bool failed = facts.finished && !facts.succeeded;
+  if (facts.finished && !app.build_end_seen) {
+    app.build_end_seen = true;
+    FlashIfUnseen(MainWindow.hwnd);
+  }
   float fraction = builder::OverallFraction(app.progress);
 
   DrawTitle(failed, app.progress.cancel, elapsed, fraction);
@@ -215,7 +239,7 @@ void PageBuild(App& app) {
   ImGui::SameLine(0, Px(28));
   DrawStages(app, facts, now);
   Space(10);
-  if (failed) DrawErrorBox(app.progress.Error());
+  if (failed) DrawErrorBox(app);
   if (ImGui::SmallButton(app.show_details ? "Hide details" : "Show details")) app.show_details = !app.show_details;
   if (app.show_details) DrawLog(app.progress);
 }

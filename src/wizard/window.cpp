@@ -11,6 +11,7 @@
 #include "util/system_library.h"
 #include "wizard/frame.h"
 #include "wizard/look.h"
+#include "wizard/taskbar.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
@@ -106,6 +107,8 @@ bool CreateMainWindow() {
   WNDCLASSEXW window_class = {sizeof(window_class), CS_CLASSDC, WndProc, 0, 0, instance, icon,
                               LoadCursorW(nullptr, IDC_ARROW), nullptr, nullptr, kClassName, icon};
   RegisterClassExW(&window_class);
+  // Known before the window exists, so that Explorer's first word about its button is understood.
+  TaskbarButtonCreatedMessage();
   HDC screen = GetDC(nullptr);
   UiScale = ScaleForDpi(GetDeviceCaps(screen, LOGPIXELSX));
   ReleaseDC(nullptr, screen);
@@ -142,6 +145,10 @@ void ReleaseRenderer() {
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (ImGui_ImplWin32_WndProcHandler(hwnd, message, wparam, lparam)) return 1;
+  if (message != 0 && message == TaskbarButtonCreatedMessage()) {
+    OnTaskbarButtonCreated(hwnd);
+    return 0;
+  }
   switch (message) {
     case WM_SIZE:
       if (wparam != SIZE_MINIMIZED && MainWindow.device) {
@@ -201,6 +208,7 @@ bool OpenWindow(bool hidden) {
 }
 
 void CloseWindow() {
+  ReleaseTaskbar();
   if (BackEndReady) ImGui_ImplDX11_Shutdown();
   BackEndReady = false;
   ImGui_ImplWin32_Shutdown();
@@ -237,6 +245,8 @@ bool DrawAndRender(App& app, bool render) {
   ImGui_ImplWin32_NewFrame();
   ImGui::NewFrame();
   DrawFrame(app);
+  // Also while minimised: that is when the taskbar button is all the user sees of the build.
+  ShowTaskbarProgress(TaskbarProgressFor(TaskbarFactsOf(app)));
   ImGui::Render();
   if (!render || !MainWindow.target) return true;
   MainWindow.context->OMSetRenderTargets(1, &MainWindow.target, nullptr);

@@ -386,10 +386,14 @@ TEST_F(BuildGameTest, AKilledSetupResumesToTheSameGame) {
                          util::Quote(world_.copies[0].wstring()) + L" --install " + util::Quote(world_.install.wstring()) +
                          L" --work " + util::Quote(world_.work.wstring());
   SetVariable(L"KVRTB_CLANG_BYTES_PER_SECOND", L"4000");
+  TakeClangRuns();
   // Outside any job of ours: only KVRSetup's own care can end its compilers.
   PROCESS_INFORMATION setup = StartAlone(command);
+  // Ended once both workers run their second part: a compiler logs its run only once it runs, so none
+  // is then between its start and its job. Equal parts end together, and a kill as the first one
+  // ends would fall into that moment.
   int compilers = 0;
-  for (int i = 0; i < 600 && (compilers == 0 || !std::filesystem::exists(Obj(L"kvr_part_000.obj"))); ++i) {
+  for (int i = 0; i < 600 && CountStartingWith(Lines(util::ReadFileText(temp_.path / L"clang.log")), "compile ") < 4; ++i) {
     Sleep(50);
     compilers = RunningProcessesNamed(L"clang++.exe", temp_.path);
   }

@@ -105,6 +105,18 @@ TEST(BuildPageTest, CompilingShowsTheRingTheCountersAndTheLog) {
   EXPECT_EQ(app.page, wizard::Page::Build);
 }
 
+TEST(BuildPageTest, AStoppedBuildOffersNoReport) {
+  wizard::App app;
+  FillCompiling(app);
+  app.progress.cancel = true;
+  Fail(app, "Cancelled.");
+  Picture shot = ShootState(app, L"build_stopped");
+  ASSERT_EQ(shot.width, 960u);
+  ColourRun error_box = LongestRun(shot, 40, 250, 626, kErrorBoxSeen, 6);
+  EXPECT_GE(error_box.Length(), 20) << "no error box";
+  EXPECT_LT(CountNear(shot, 28, error_box.first, 400, error_box.last, kSecondary, 4), 50);
+}
+
 TEST(BuildPageTest, AStopRequestDimsCancel) {
   wizard::App app;
   FillCompiling(app);
@@ -165,8 +177,11 @@ TEST(BuildPageTest, TryAgainStartsWithEmptyCounters) {
   app.progress.shaders_total = 9;
   app.progress.note = "Some shaders could not be prepared.";
   Fail(app, "Compiling failed");
+  app.build_end_seen = true;
+  app.report_note = "Saved on your Desktop as \"KVRSetup report 2026-12-04 09-05-03.txt\".";
   // No package: the new build fails at once, before it counts anything.
   wizard::StartBuild(app);
+  EXPECT_EQ(app.report_note, "") << "the new build has no report yet";
   EXPECT_EQ(app.progress.bytes_done, 0u);
   EXPECT_EQ(app.progress.bytes_total, 0u);
   EXPECT_EQ(app.progress.parts_done, 0);
@@ -175,6 +190,8 @@ TEST(BuildPageTest, TryAgainStartsWithEmptyCounters) {
   EXPECT_EQ(app.progress.shaders_total, 0);
   app.build_thread.join();
   EXPECT_EQ(app.progress.Note(), "");
+  // Its end is news again, to be noticed by the page's next frame.
+  EXPECT_FALSE(app.build_end_seen);
   util::SetLogFile({});
 }
 
@@ -188,6 +205,8 @@ TEST(BuildPageTest, AFailedBuildShowsTheErrorBoxAndBackAndTryAgain) {
   ASSERT_EQ(shot.height, 700u);
   ColourRun error_box = LongestRun(shot, 40, 250, 626, kErrorBoxSeen, 6);
   EXPECT_GE(error_box.Length(), 30) << "no error box";
+  // "Copy a report", a secondary button inside the box.
+  EXPECT_GT(CountNear(shot, 28, error_box.first, 400, error_box.last, kSecondary, 4), 500);
   EXPECT_TRUE(NearColour(shot.Rgb(kRightButtonX, kButtonY), kAccent, 4)) << "Try again " << std::hex
                                                                           << shot.Rgb(kRightButtonX, kButtonY);
   EXPECT_TRUE(NearColour(shot.Rgb(kLeftButtonX, kButtonY), kSecondary, 4)) << "Back " << std::hex
@@ -235,16 +254,8 @@ TEST(BuildPageTest, StartBuildMovesTheLogPreparesTheManifestAndBuilds) {
   ScopedEnv saves(L"KVRTB_KVR_SHADER_MS", L"100");
   ScopedEnv leaves(L"KVRTB_KVR_EXIT_MS", L"400");
   wizard::App app;
-  app.sdk_folder = world.sdk;
-  app.package = gamecopy::LoadSetupPackage(world.sdk);
+  ChooseWorldBuild(app, world, 2);
   ASSERT_EQ(app.package.problem, "");
-  wizard::SetInstallText(app, util::WideToUtf8(world.install.wstring()));
-  app.work_folder = world.work;
-  app.jobs = 2;
-  gamecopy::GameCheck copy;
-  copy.path = world.copies[0];
-  app.copies.push_back(copy);
-  app.selected_copy = 0;
   app.stage_seconds[3] = 12;
   app.shown_stage = 4;
 

@@ -37,14 +37,7 @@ TEST(DonePageTest, PlayAfterABuildPreparesTheSavedShadersThenStartsTheGame) {
   ScopedEnv saves(L"KVRTB_KVR_SHADER_MS", L"100");
   ScopedEnv leaves(L"KVRTB_KVR_EXIT_MS", L"400");
   wizard::App app;
-  app.sdk_folder = world.sdk;
-  app.package = gamecopy::LoadSetupPackage(world.sdk);
-  wizard::SetInstallText(app, util::WideToUtf8(world.install.wstring()));
-  app.work_folder = world.work;
-  gamecopy::GameCheck copy;
-  copy.path = world.copies[0];
-  app.copies.push_back(copy);
-  app.selected_copy = 0;
+  ChooseWorldBuild(app, world);
   wizard::StartBuild(app);
   app.build_thread.join();
   ASSERT_TRUE(app.progress.succeeded) << app.progress.Error();

@@ -18,9 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "gamecopy/setup_package.h"
 #include "lib/world.h"
-#include "support/scoped_env.h"
 #include "support/png_reader.h"
+#include "support/world_env.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -83,20 +84,19 @@ inline Picture ShootState(wizard::App& app, const std::wstring& name, int frames
   return ReadPicture(file);
 }
 
-// Sets the world's variables in this process for as long as it lives.
-struct WorldEnv {
-  explicit WorldEnv(const testbed::World& world) {
-    for (const auto& [name, value] : world.environment) {
-      names.push_back(std::make_unique<std::wstring>(name));
-      variables.push_back(std::make_unique<ScopedEnv>(names.back()->c_str(), value));
-    }
-  }
-  ~WorldEnv() {
-    while (!variables.empty()) variables.pop_back();
-  }
-  std::vector<std::unique_ptr<std::wstring>> names;
-  std::vector<std::unique_ptr<ScopedEnv>> variables;
-};
+// The setup page's choices for a build of the world's first game copy with `jobs` workers (0:
+// automatic), as "Build the game" finds them.
+inline void ChooseWorldBuild(wizard::App& app, const testbed::World& world, int jobs = 0) {
+  app.sdk_folder = world.sdk;
+  app.package = gamecopy::LoadSetupPackage(world.sdk);
+  wizard::SetInstallText(app, util::WideToUtf8(world.install.wstring()));
+  app.work_folder = world.work;
+  app.jobs = jobs;
+  gamecopy::GameCheck copy;
+  copy.path = world.copies[0];
+  app.copies.push_back(copy);
+  app.selected_copy = 0;
+}
 
 // Input fed to ImGui between frames, one event per frame as a person's hand would give it: a
 // click is a move, a press and a release; a key stroke a press and a release.
