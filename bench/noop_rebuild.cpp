@@ -1,5 +1,7 @@
 // A build with nothing to do: a 2000-part game is built once in a simulated PC, then the prepare mode
-// runs again, five times. Stage times come from watching build.log for the stage lines while it runs.
+// runs again, five times. Where the time goes comes from watching build.log for the stage lines while
+// it runs.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -13,14 +15,25 @@ namespace {
 constexpr int kParts = 2000;
 constexpr int kRuns = 5;
 
-const char* const kStageLines[] = {"== Translate the game to PC code", "== Compile", "== Put the game together"};
-constexpr int kStageLineCount = 3;
+// The build.log lines that mark the steps of a run, in order; the last one is the build's end.
+const char* const kMarks[] = {"== Read your game files", "== Translate the game to PC code", "== Compile",
+                              "== Put the game together", "== Prepare the shaders", "Done: built in"};
+constexpr int kMarkCount = 6;
+// What each span between two marks holds, the first from the process's start, the last up to its exit.
+const char* const kSpans[] = {"start, tools and vcvars64.bat", "stage 0", "stage 1", "stage 2",
+                              "stage 3", "stage 4", "the end"};
+constexpr int kSpanCount = kMarkCount + 1;
 
-// When each stage line appeared, in seconds since the start, plus the whole run.
+// When each mark appeared, in seconds since the start, plus the whole run.
 struct RunTimes {
   int32_t code = -2;
-  double seen[kStageLineCount] = {-1, -1, -1};
+  double seen[kMarkCount] = {-1, -1, -1, -1, -1, -1};
   double whole = 0;
+
+  bool AllSeen() const {
+    return std::all_of(std::begin(seen), std::end(seen), [](double time) { return time >= 0; });
+  }
+  double Span(int i) const { return (i == kMarkCount ? whole : seen[i]) - (i == 0 ? 0 : seen[i - 1]); }
 };
 
 // The bytes appended to `file` since the last call; the build starts its log afresh, so a shorter file
@@ -57,8 +70,8 @@ RunTimes TimePrepare(const testbed::World& world, const std::wstring& arguments)
     last_look = finished;
     text += ReadNewBytes(build_log, offset);
     double now = bench::Seconds() - start;
-    for (int i = 0; i < kStageLineCount; ++i) {
-      if (times.seen[i] < 0 && text.find(kStageLines[i]) != std::string::npos) times.seen[i] = now;
+    for (int i = 0; i < kMarkCount; ++i) {
+      if (times.seen[i] < 0 && text.find(kMarks[i]) != std::string::npos) times.seen[i] = now;
     }
     if (!last_look) Sleep(2);
   }
@@ -89,24 +102,23 @@ int main() {
   std::printf("no-op rebuild: first build of %d parts took %.1f s (exit code %d)\n", kParts, first.whole, first.code);
   if (first.code != 0) return 1;
 
-  std::vector<double> stage1, stage2, both, whole;
+  std::vector<double> spans[kSpanCount], both, whole;
   for (int run = 0; run < kRuns; ++run) {
     RunTimes again = TimePrepare(world, L"--no-shaders --jobs=2" + Folders(world));
-    if (again.code != 0 || again.seen[0] < 0 || again.seen[1] < 0 || again.seen[2] < 0) {
+    if (again.code != 0 || !again.AllSeen()) {
       std::printf("run %d: exit code %d, a stage line was not seen\n", run + 1, again.code);
       return 1;
     }
-    stage1.push_back(again.seen[1] - again.seen[0]);
-    stage2.push_back(again.seen[2] - again.seen[1]);
-    both.push_back(again.seen[2] - again.seen[0]);
+    for (int i = 0; i < kSpanCount; ++i) spans[i].push_back(again.Span(i));
+    both.push_back(again.seen[3] - again.seen[1]);
     whole.push_back(again.whole);
-    std::printf("run %d: stage 1 %.3f s, stage 2 %.3f s, together %.3f s, whole run %.3f s\n", run + 1, stage1.back(),
-                stage2.back(), both.back(), whole.back());
+    std::printf("run %d: stages 1 and 2 %.3f s, whole run %.3f s\n", run + 1, both.back(), whole.back());
   }
-  std::printf("median of %d: stage 1 %.3f s, stage 2 %.3f s, stages 1 and 2 %.3f s (target 2 s or less), whole run "
-              "%.3f s\n",
-              kRuns, bench::Median(stage1), bench::Median(stage2), bench::Median(both), bench::Median(whole));
-  std::printf("stage times are read from build.log every 2 ms; the machine is shared with other work, so figures vary "
+  std::printf("median of %d runs, where the time goes:\n", kRuns);
+  for (int i = 0; i < kSpanCount; ++i) std::printf("  %-30s %.3f s\n", kSpans[i], bench::Median(spans[i]));
+  std::printf("median: stages 1 and 2 %.3f s, whole run %.3f s (target 1.0 s or less for the whole run)\n",
+              bench::Median(both), bench::Median(whole));
+  std::printf("times are read from build.log every 2 ms; the machine is shared with other work, so figures vary "
               "between runs\n");
   return 0;
 }

@@ -79,6 +79,6 @@ int main() {
   double median_stage = bench::Median(stage), median_bare = bench::Median(bare);
   std::printf("median: compile stage %.1f ms per part, bare start %.1f ms per run, ratio %.3f\n", median_stage * 1000,
               median_bare * 1000, median_stage / median_bare);
-  std::printf("target: ratio 1.2 or lower (the machine is shared with other work, so figures vary between runs)\n");
+  std::printf("target: ratio 1.10 or lower (the machine is shared with other work, so figures vary between runs)\n");
   return 0;
 }

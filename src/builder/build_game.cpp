@@ -25,10 +25,11 @@ std::string Utf8(const std::filesystem::path& path) {
   return util::WideToUtf8(path.wstring());
 }
 
-// Finds the C++ tools and captures their environment. 0, or 3 after log.Fail.
-int PrepareTools(const BuildLog& log, const gamecopy::SetupPackage& package, toolchain::ToolsInfo& tools,
-                 toolchain::BuildEnvironment& environment) {
-  tools = toolchain::DiscoverTools(package.min_tools_minor);
+// Finds the C++ tools, unless the caller just did, and captures their environment. 0, or 3 after
+// log.Fail.
+int PrepareTools(const BuildLog& log, const gamecopy::SetupPackage& package, const toolchain::ToolsInfo* found_tools,
+                 toolchain::ToolsInfo& tools, toolchain::BuildEnvironment& environment) {
+  tools = found_tools ? *found_tools : toolchain::DiscoverTools(package.min_tools_minor);
   if (!toolchain::ToolsUsable(tools)) {
     log.Fail(tools.problem.empty() ? "The C++ tools were not found." : tools.problem);
     return 3;
@@ -43,7 +44,7 @@ int PrepareTools(const BuildLog& log, const gamecopy::SetupPackage& package, too
 
 }  // namespace
 
-int BuildGame(const Paths& paths, int jobs, Progress& progress) {
+int BuildGame(const Paths& paths, int jobs, Progress& progress, const toolchain::ToolsInfo* found_tools) {
   Reset(progress);
   std::error_code ignored;
   std::filesystem::create_directories(paths.build_dir, ignored);
@@ -61,7 +62,7 @@ int BuildGame(const Paths& paths, int jobs, Progress& progress) {
 
   toolchain::ToolsInfo tools;
   toolchain::BuildEnvironment environment;
-  if (int result = PrepareTools(log, package, tools, environment)) return result;
+  if (int result = PrepareTools(log, package, found_tools, tools, environment)) return result;
 
   log.SetStage(0);
   std::string xex_sha1;

@@ -35,17 +35,12 @@ struct CompileJob {
   std::atomic<bool> failed{false};
   std::mutex error_mutex{};
   std::string error{};
+  std::vector<uint64_t> part_times{};
+  util::FileListing objects{};  // obj as it was before the first part was handed out
   uint64_t pch_time = 0;
   std::filesystem::path obj_dir{};
   std::string flags{};
 };
-
-std::optional<uint64_t> FileSize(const std::filesystem::path& path) {
-  std::error_code ec;
-  uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
-}
 
 // A new stamp throws every file directly in obj away, so nothing built with other flags or tools stays.
 void CheckStamp(const std::filesystem::path& obj_dir, const std::string& stamp) {
@@ -97,13 +92,12 @@ bool BuildSharedHeader(const Paths& paths, const BuildLog& log, const CompileCon
   return false;
 }
 
-ObjectState StateOf(const std::filesystem::path& object) {
-  std::error_code ec;
+ObjectState StateOf(const CompileJob& job, const std::filesystem::path& object) {
   ObjectState state;
-  state.exists = std::filesystem::exists(object, ec);
-  if (state.exists) {
-    state.size = FileSize(object);
-    state.time = util::LastWriteTime(object);
+  if (std::optional<util::FileFacts> facts = util::FindListed(job.objects, object)) {
+    state.exists = true;
+    state.size = facts->size;
+    state.time = facts->time;
   }
   return state;
 }
@@ -113,12 +107,13 @@ bool CompilePart(CompileJob& job, const std::filesystem::path& part, const std::
   std::filesystem::path log_path = object;
   log_path.replace_extension(L".log");
   std::error_code ignored;
-  std::filesystem::remove(log_path, ignored);
+  // Only a failed compile leaves a log behind; this compile's output must not follow its text.
+  if (util::FindListed(job.objects, log_path)) DeleteFileW(log_path.c_str());
   int32_t code = RunClang(job.context, PartArguments(job.flags, job.obj_dir, part, object), log_path);
   if (code == 0) {
-    std::filesystem::remove(log_path, ignored);
+    DeleteFileW(log_path.c_str());
     std::filesystem::path rsp = log_path;
-    std::filesystem::remove(rsp.replace_extension(L".rsp"), ignored);
+    DeleteFileW(rsp.replace_extension(L".rsp").c_str());
     return true;
   }
   std::filesystem::remove(object, ignored);
@@ -140,7 +135,7 @@ void CompileWorker(CompileJob& job) {
     const std::filesystem::path& part = job.parts[index];
     std::filesystem::path object = job.obj_dir / part.filename();
     object.replace_extension(L".obj");
-    if (!ObjectUpToDate(StateOf(object), util::LastWriteTime(part), job.pch_time) && !CompilePart(job, part, object)) {
+    if (!ObjectUpToDate(StateOf(job, object), job.part_times[index], job.pch_time) && !CompilePart(job, part, object)) {
       return;
     }
     uint64_t done = job.bytes_done += job.sizes[index].value_or(0);
@@ -180,10 +175,14 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
   std::vector<std::thread> workers(static_cast<size_t>(CompileWorkers(jobs, parts.size())));
   log.Line(util::Format("compiling %d parts, %d at a time", static_cast<int>(parts.size()),
                         static_cast<int>(workers.size())));
+  util::FolderListings sources;
   for (const std::filesystem::path& part : parts) {
-    job.sizes.push_back(FileSize(part));
+    std::optional<util::FileFacts> facts = util::FactsOf(sources, part);
+    job.sizes.push_back(facts ? std::optional<uint64_t>(facts->size) : std::nullopt);
+    job.part_times.push_back(facts ? facts->time : 0);
     job.total_bytes += job.sizes.back().value_or(0);
   }
+  job.objects = util::ListFiles(job.obj_dir);
   job.order = CompileOrder(job.sizes);
 
   bool all_started = true;

@@ -75,7 +75,9 @@ void CopyCrtDlls(const toolchain::BuildEnvironment& environment, const std::file
     for (const std::filesystem::path& folder : folders) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(folder / name, ec)) continue;
-      util::CopyFileAtomic(folder / name, destination / name);
+      if (!util::SameSizeAndTime(folder / name, destination / name)) {
+        util::CopyFileAtomic(folder / name, destination / name);
+      }
       break;
     }
   }

@@ -10,7 +10,8 @@
 namespace builder {
 
 // Copies the four C++ runtime DLLs into `destination`, from the VC redistributable folders named by
-// the environment, else from the Windows system folder, each replaced in one move. Errors are ignored.
+// the environment, else from the Windows system folder, each replaced in one move; a copy already
+// there with the same size and time stays. Errors are ignored.
 void CopyCrtDlls(const toolchain::BuildEnvironment& environment, const std::filesystem::path& destination);
 
 // Stage 1: runs the translator unless translated.ok says its output is current, then lists the

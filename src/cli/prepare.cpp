@@ -32,9 +32,10 @@ std::filesystem::path AbsoluteOr(const std::string& value, const std::filesystem
   return ec ? std::filesystem::path(util::Utf8ToWide(value)) : absolute;
 }
 
-// Makes sure the C++ tools are there, starting Microsoft's installer unless told not to.
-int EnsureTools(const Args& args, int32_t min_tools_minor) {
-  toolchain::ToolsInfo tools = toolchain::DiscoverTools(min_tools_minor);
+// Makes sure the C++ tools are there, starting Microsoft's installer unless told not to. `tools` gets
+// what discovery found, so the build does not look again.
+int EnsureTools(const Args& args, int32_t min_tools_minor, toolchain::ToolsInfo& tools) {
+  tools = toolchain::DiscoverTools(min_tools_minor);
   if (toolchain::ToolsUsable(tools)) return kExitOk;
   if (args.Has("no-tools-install")) {
     WriteLine("error " + tools.problem);
@@ -53,10 +54,10 @@ int EnsureTools(const Args& args, int32_t min_tools_minor) {
 }
 
 // Runs the build on its own thread and reports its progress until it ends. Returns its result.
-int RunBuild(const builder::Paths& paths, int jobs, builder::Progress& progress) {
+int RunBuild(const builder::Paths& paths, int jobs, const toolchain::ToolsInfo& tools, builder::Progress& progress) {
   int result = kExitOther;
   std::thread build;
-  if (!util::StartThread(build, [&] { result = builder::BuildGame(paths, jobs, progress); })) {
+  if (!util::StartThread(build, [&] { result = builder::BuildGame(paths, jobs, progress, &tools); })) {
     builder::FailProgress(progress, util::kThreadStartFailed);
     return kExitOther;
   }
@@ -70,7 +71,10 @@ int RunBuild(const builder::Paths& paths, int jobs, builder::Progress& progress)
       last_fraction = fraction;
       last_stage = stage;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // A quarter of a second between reports, but the end of the build is noticed at once.
+    for (int slice = 0; slice < 25 && !progress.done; ++slice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   build.join();
   return result;
@@ -102,12 +106,13 @@ int Prepare(const Args& args) {
     WriteLine("error " + package.problem);
     return kExitOther;
   }
-  if (int result = EnsureTools(args, package.min_tools_minor)) return result;
+  toolchain::ToolsInfo tools;
+  if (int result = EnsureTools(args, package.min_tools_minor, tools)) return result;
 
   int jobs = JobsOption(args.Value("jobs"), builder::DefaultJobs());
   builder::Paths paths{sdk_dir, game_dir, build_dir, source, !args.Has("no-shaders")};
   builder::Progress progress;
-  int result = RunBuild(paths, jobs, progress);
+  int result = RunBuild(paths, jobs, tools, progress);
   if (result != 0) {
     WriteLine("error " + progress.Error());
     return result;

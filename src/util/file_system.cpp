@@ -84,7 +84,7 @@ bool IsFolderOnDisk(const std::wstring& long_path) {
 }
 
 // The entries directly inside `folder`; returns the error that ended the listing, 0 when none.
-uint32_t ListFolder(const fs::path& folder, std::vector<FileEntry>& entries) {
+uint32_t AppendEntries(const fs::path& folder, std::vector<FileEntry>& entries) {
   std::wstring pattern = LongPath(folder);
   if (pattern.back() != L'\\') pattern += L'\\';
   WIN32_FIND_DATAW found;
@@ -279,7 +279,7 @@ std::vector<FsResult> WalkTree(const fs::path& folder, const std::function<WalkS
     fs::path current = std::move(pending.back());
     pending.pop_back();
     std::vector<FileEntry> entries;
-    if (uint32_t error = ListFolder(current, entries); error != 0) errors.push_back(Failure(current, error));
+    if (uint32_t error = AppendEntries(current, entries); error != 0) errors.push_back(Failure(current, error));
     std::vector<fs::path> folders;
     for (const FileEntry& entry : entries) {
       WalkStep step = visit(entry);
@@ -289,6 +289,13 @@ std::vector<FsResult> WalkTree(const fs::path& folder, const std::function<WalkS
     pending.insert(pending.end(), folders.rbegin(), folders.rend());
   }
   return errors;
+}
+
+std::vector<FileEntry> ListFolder(const fs::path& folder, uint32_t* error) {
+  std::vector<FileEntry> entries;
+  uint32_t failed = AppendEntries(folder, entries);
+  if (error) *error = failed;
+  return entries;
 }
 
 std::vector<FileEntry> ListTree(const fs::path& folder, std::vector<FsResult>* errors) {

@@ -61,6 +61,10 @@ std::optional<FileEntry> ReadEntry(const std::filesystem::path& path, uint32_t* 
 std::vector<FsResult> WalkTree(const std::filesystem::path& folder,
                                const std::function<WalkStep(const FileEntry&)>& visit);
 
+// The entries directly in `folder`, from one listing (thousands of entries in a few round trips);
+// `error`, when given, is the Win32 error that ended the listing early, 0 when none.
+std::vector<FileEntry> ListFolder(const std::filesystem::path& folder, uint32_t* error = nullptr);
+
 // Every entry below `folder`, in WalkTree's order; the errors of the walk are added to `errors`.
 std::vector<FileEntry> ListTree(const std::filesystem::path& folder, std::vector<FsResult>* errors = nullptr);
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "util/file_system.h"
+
 namespace util {
 
 std::string ReadFileText(const std::filesystem::path& path) {
@@ -14,9 +16,14 @@ std::string ReadFileText(const std::filesystem::path& path) {
 }
 
 bool WriteFileText(const std::filesystem::path& path, const std::string& bytes) {
-  std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // The folders are made only when the file cannot be opened: most writes go to a folder that
+  // exists, and each extra look costs a file system round trip.
+  if (!out.is_open() && path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    out.open(path, std::ios::binary | std::ios::trunc);
+  }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return !out.fail() && !out.bad();
@@ -31,6 +38,50 @@ uint64_t LastWriteTime(const std::filesystem::path& path) {
   CloseHandle(file);
   if (!ok) return 0;
   return (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+}
+
+namespace {
+
+std::wstring ListedName(const std::filesystem::path& file) {
+  std::wstring name = file.filename().wstring();
+  for (wchar_t& c : name) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return name;
+}
+
+bool IsPlainFile(const std::optional<FileEntry>& entry) {
+  return entry && !entry->is_folder && !entry->is_link;
+}
+
+}  // namespace
+
+FileListing ListFiles(const std::filesystem::path& folder) {
+  FileListing files;
+  for (const FileEntry& entry : ListFolder(folder)) {
+    if (!entry.is_folder && !entry.is_link) files[ListedName(entry.path)] = {entry.size, entry.write_time};
+  }
+  return files;
+}
+
+std::optional<FileFacts> FindListed(const FileListing& listing, const std::filesystem::path& file) {
+  auto found = listing.find(ListedName(file));
+  if (found == listing.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<FileFacts> FactsOf(FolderListings& listings, const std::filesystem::path& file) {
+  std::wstring folder = file.parent_path().wstring();
+  auto listed = listings.folders.find(folder);
+  if (listed == listings.folders.end()) listed = listings.folders.emplace(folder, ListFiles(file.parent_path())).first;
+  return FindListed(listed->second, file);
+}
+
+bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::optional<FileEntry> first = ReadEntry(a);
+  std::optional<FileEntry> second = ReadEntry(b);
+  return IsPlainFile(first) && IsPlainFile(second) && first->size == second->size &&
+         first->write_time == second->write_time;
 }
 
 uint64_t FolderSize(const std::filesystem::path& folder, const std::atomic<bool>* stop) {

@@ -256,13 +256,60 @@ TEST_F(BuildGameTest, ResumptionRebuildsOnlyWhatChanged) {
     EXPECT_EQ(TakeTranslatorRuns(), step.translations) << step.what;
     EXPECT_EQ(CountStartingWith(runs, "header "), step.headers) << step.what;
     EXPECT_EQ(CountStartingWith(runs, "compile "), step.compiles) << step.what;
-    EXPECT_EQ(CountStartingWith(runs, "link "), 1) << step.what;  // the link always runs
-    EXPECT_FALSE(std::filesystem::exists(world_.work / L"kvr.exe")) << step.what;
+    // New objects link again; a build that compiled nothing keeps the kvr.exe of the last link.
+    EXPECT_EQ(CountStartingWith(runs, "link "), step.compiles > 0 ? 1 : 0) << step.what;
+    EXPECT_TRUE(std::filesystem::exists(world_.work / L"kvr.exe")) << step.what;
     std::string build_log = util::ReadFileText(world_.work / L"build.log");
     EXPECT_EQ(build_log.find("already translated") != std::string::npos, step.translations == 0) << step.what;
     EXPECT_EQ(CountStartingWith(Lines(build_log), "compiled "), parts) << step.what;
   }
   EXPECT_NE(util::ReadFileText(Obj(L"flags.txt")).find("\n20.1.0\n"), std::string::npos);
+}
+
+struct LinkStep {
+  const char* what;
+  std::function<void(BuildGameTest&)> change;
+  int links;
+};
+
+// Only a change to what the link reads or writes links again; the game folder gets back whatever
+// differs from the work folder's files, whether the link ran or not.
+TEST_F(BuildGameTest, TheLinkRunsAgainOnlyWhenWhatItReadsChanged) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  TakeClangRuns();
+  const std::filesystem::path game_exe = world_.install / L"kvr.exe";
+  const LinkStep steps[] = {
+      {"nothing changed", [](BuildGameTest&) {}, 0},
+      {"one newer object", [](BuildGameTest& t) { MakeNewer(t.Obj(L"kvr_part_003.obj")); }, 1},
+      {"a newer SDK library", [](BuildGameTest& t) { MakeNewer(t.world_.sdk / L"lib" / L"orboruntime.lib"); }, 1},
+      {"the work folder's kvr.exe deleted",
+       [](BuildGameTest& t) { std::filesystem::remove(t.world_.work / L"kvr.exe"); }, 1},
+      {"the game folder's kvr.exe deleted (a repair)",
+       [](BuildGameTest& t) { std::filesystem::remove(t.world_.install / L"kvr.exe"); }, 0},
+      {"a damaged DLL in the game folder",
+       [](BuildGameTest& t) { util::WriteFileText(t.world_.install / L"orboruntime.dll", "damaged"); }, 0},
+  };
+  for (const LinkStep& step : steps) {
+    step.change(*this);
+    ASSERT_EQ(Build(), 0) << step.what << ": " << progress_->Error();
+    std::vector<std::string> runs = TakeClangRuns();
+    EXPECT_EQ(CountStartingWith(runs, "compile "), 0) << step.what;
+    EXPECT_EQ(CountStartingWith(runs, "link "), step.links) << step.what;
+    EXPECT_EQ(util::ReadFileText(world_.work / L"build.log").find("kvr.exe is up to date") != std::string::npos,
+              step.links == 0)
+        << step.what;
+    EXPECT_EQ(util::ReadFileText(game_exe), util::ReadFileText(world_.work / L"kvr.exe")) << step.what;
+    EXPECT_EQ(util::ReadFileText(world_.install / L"orboruntime.dll"),
+              util::ReadFileText(world_.sdk / L"bin" / L"orboruntime.dll"))
+        << step.what;
+  }
+
+  // The game running from the game folder holds kvr.exe open; a build with nothing to do writes
+  // nothing there, so it still succeeds.
+  HANDLE running = CreateFileW(game_exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Build(), 0) << progress_->Error();
+  CloseHandle(running);
 }
 
 // A newer package whose translator no longer makes a part: the part's source and object are gone and
@@ -397,9 +444,13 @@ TEST_F(BuildGameTest, AKilledRepairLeavesEachGameFileOldOrNewWhole) {
   const wchar_t* const kParts[] = {L"kvr.exe.part", L"orboruntime.dll.part", L"orbomspack.dll.part"};
   const int kDelaysAfterLink[] = {0, 60, 150};
   for (int point = 0; point < 6; ++point) {
-    // What the run before left must not set this one off at its start.
+    // What the run before left must not set this one off at its start. A repair copies only what
+    // differs from the work folder and the SDK, so the old files go back for every copy to happen.
     std::filesystem::path linked = world_.work / L"kvr.exe";
     std::filesystem::remove(linked);
+    for (const auto& [name, new_bytes] : new_files) {
+      ASSERT_TRUE(util::WriteFileText(world_.install / name, old_game[name]));
+    }
     for (const wchar_t* part : kParts) std::filesystem::remove(world_.install / part);
     CreationWatch watch(point < 3 ? world_.install : world_.work);
     PROCESS_INFORMATION setup = StartAlone(command);

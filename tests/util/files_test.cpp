@@ -53,4 +53,57 @@ TEST(FilesTest, FolderSizeSumsRegularFilesAtAnyDepth) {
   EXPECT_EQ(util::FolderSize(temp.path, &stop), 0u) << "a stopped walk goes no further";
 }
 
+void SetWriteTime(const std::filesystem::path& file, uint64_t time) {
+  HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FILETIME stamp{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &stamp));
+  CloseHandle(handle);
+}
+
+// One listing per folder answers for every file in it, whatever the letter case asked for; folders
+// and missing files are not files.
+TEST(FilesTest, ListingsGiveEachFilesSizeAndTime) {
+  TempFolder temp;
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"obj" / L"Part_1.obj", std::string(300, 'o')));
+  SetWriteTime(temp.path / L"obj" / L"Part_1.obj", 0x01D9000000000042ull);
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"src" / L"part_1.cpp", ""));
+  std::filesystem::create_directories(temp.path / L"obj" / L"sub");
+
+  util::FolderListings listings;
+  std::optional<util::FileFacts> object = util::FactsOf(listings, temp.path / L"obj" / L"PART_1.OBJ");
+  ASSERT_TRUE(object.has_value());
+  EXPECT_EQ(object->size, 300u);
+  EXPECT_EQ(object->time, 0x01D9000000000042ull);
+  ASSERT_TRUE(util::FactsOf(listings, temp.path / L"src" / L"part_1.cpp").has_value());
+  EXPECT_EQ(util::FactsOf(listings, temp.path / L"src" / L"part_1.cpp")->size, 0u);
+  EXPECT_FALSE(util::FactsOf(listings, temp.path / L"obj" / L"sub").has_value());
+  EXPECT_FALSE(util::FactsOf(listings, temp.path / L"obj" / L"missing.obj").has_value());
+  EXPECT_FALSE(util::FactsOf(listings, temp.path / L"nowhere" / L"x.obj").has_value());
+  EXPECT_EQ(listings.folders.size(), 3u) << "each folder is listed once";
+
+  // A listing is what the folder held when it was taken.
+  util::FileListing objects = util::ListFiles(temp.path / L"obj");
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"obj" / L"part_2.obj", "x"));
+  EXPECT_TRUE(util::FindListed(objects, temp.path / L"obj" / L"part_1.obj").has_value());
+  EXPECT_FALSE(util::FindListed(objects, temp.path / L"obj" / L"part_2.obj").has_value());
+}
+
+TEST(FilesTest, SameSizeAndTimeNeedsBothFilesAlike) {
+  TempFolder temp;
+  const std::filesystem::path a = temp.path / L"a.dll", b = temp.path / L"b.dll";
+  ASSERT_TRUE(util::WriteFileText(a, "1234"));
+  ASSERT_TRUE(util::WriteFileText(b, "5678"));
+  SetWriteTime(a, 0x01D9000000000001ull);
+  SetWriteTime(b, 0x01D9000000000001ull);
+  EXPECT_TRUE(util::SameSizeAndTime(a, b));
+  SetWriteTime(b, 0x01D9000000000002ull);
+  EXPECT_FALSE(util::SameSizeAndTime(a, b)) << "another time";
+  ASSERT_TRUE(util::WriteFileText(b, "12345"));
+  SetWriteTime(b, 0x01D9000000000001ull);
+  EXPECT_FALSE(util::SameSizeAndTime(a, b)) << "another size";
+  EXPECT_FALSE(util::SameSizeAndTime(a, temp.path / L"missing.dll"));
+  EXPECT_FALSE(util::SameSizeAndTime(temp.path, temp.path)) << "folders are no files";
+}
+
 }  // namespace
