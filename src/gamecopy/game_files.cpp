@@ -1,7 +1,11 @@
 #include "gamecopy/game_files.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -14,6 +18,7 @@
 #include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace gamecopy {
 namespace {
@@ -141,50 +146,265 @@ int ExtractImage(const builder::Paths& paths, const builder::BuildLog& log, std:
   return 0;
 }
 
-// Streams one entry into `<target>.part` and gives it its final name once it is complete.
-bool ExtractFile(std::ifstream& in, const DiscEntry& entry, const fs::path& target, std::vector<char>& buffer,
-                 uint64_t& done, uint64_t total, const std::function<void(uint64_t, uint64_t)>& on_progress,
-                 const std::atomic<bool>& cancel, std::string& message) {
-  fs::path part = target;
-  part += L".part";
-  std::string disk_full = "Could not write " + util::WideToUtf8(target.wstring()) + " (is the disk full?)";
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(entry.offset));
-  for (uint64_t remaining = entry.size; remaining > 0;) {
-    if (cancel) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(part, ignored);
-      message = "Cancelled.";
-      return false;
-    }
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyBuffer));
-    in.read(buffer.data(), static_cast<std::streamsize>(chunk));
-    if (static_cast<size_t>(in.gcount()) < chunk) {
-      message = "The disc image is cut short: " + entry.path + " could not be read.";
-      return false;
-    }
-    out.write(buffer.data(), static_cast<std::streamsize>(chunk));
-    if (!out.flush()) {
-      message = disk_full;
-      return false;
-    }
-    done += chunk;
-    on_progress(done, total);
-    remaining -= chunk;
-  }
-  // A small file may sit in the stream's buffer until here, and a full disk must not be renamed as
-  // a finished file.
-  out.close();
-  if (out.fail()) {
-    message = disk_full;
-    return false;
+// Files below this size are written by the writer pool; larger ones stream through the one buffer.
+constexpr uint64_t kSmallFile = 4 << 20;
+constexpr int kWriters = 3;
+// Bytes of small files read from the image but not yet written, at most; with the 8 MiB buffer the
+// extraction stays well within 32 MiB.
+constexpr uint64_t kQueuedBytes = 16 << 20;
+
+std::string DiskFull(const fs::path& target) {
+  return "Could not write " + util::WideToUtf8(target.wstring()) + " (is the disk full?)";
+}
+
+// A file being written under "<target>.part"; it takes the target's name only once complete.
+struct PartFile {
+  fs::path target;
+  fs::path part;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// Creates the ".part" file. A large file gets its final size at once, so the disk refuses it before
+// any byte is written when it has no room, and the file grows no further.
+bool OpenPart(PartFile& file, const fs::path& target, uint64_t size) {
+  file.target = target;
+  file.part = target;
+  file.part += L".part";
+  file.handle = CreateFileW(util::LongPath(file.part).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file.handle == INVALID_HANDLE_VALUE) return false;
+  if (size < kSmallFile) return true;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(file.handle, FileEndOfFileInfo, &end, sizeof(end)) != FALSE;
+}
+
+bool WritePart(PartFile& file, const char* bytes, size_t count) {
+  DWORD written = 0;
+  return WriteFile(file.handle, bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
+}
+
+// Closes the ".part" file and, when it is complete, gives it the final name (replacing an older
+// file); otherwise deletes it. Empty on success, else the failure sentence.
+std::string FinishPart(PartFile& file, bool complete) {
+  bool closed = file.handle == INVALID_HANDLE_VALUE || CloseHandle(file.handle);
+  file.handle = INVALID_HANDLE_VALUE;
+  if (!complete || !closed) {
+    util::RemoveOne(file.part);
+    return complete ? DiskFull(file.target) : std::string();
   }
   // Replacing in one call saves a file system round trip per file, which thousands of small files feel.
-  if (!MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    message = "Could not write " + util::WideToUtf8(target.wstring());
+  std::wstring from = util::LongPath(file.part), to = util::LongPath(file.target);
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    util::RemoveOne(file.part);
+    return "Could not write " + util::WideToUtf8(file.target.wstring());
+  }
+  return {};
+}
+
+struct SmallFile {
+  fs::path target;
+  std::vector<char> bytes;
+};
+
+// Writes a whole small file. Empty on success, else the failure sentence.
+std::string WriteWhole(const SmallFile& small) {
+  PartFile file;
+  bool written = OpenPart(file, small.target, small.bytes.size()) &&
+                 (small.bytes.empty() || WritePart(file, small.bytes.data(), small.bytes.size()));
+  if (!written) {
+    FinishPart(file, false);
+    return DiskFull(small.target);
+  }
+  return FinishPart(file, true);
+}
+
+// A few threads that write the small files while the image is read on, so that the time the file
+// system takes to create, close and rename each file (and, on Windows, the scan of each new file)
+// overlaps.
+struct WriterPool {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<SmallFile> queue;
+  uint64_t pending_bytes = 0;  // queued or being written
+  bool closing = false;
+  std::string error;  // the first failure
+  std::vector<std::thread> threads;
+};
+
+// Each file counts one byte more than its size, so that empty files are waited for too.
+uint64_t Cost(const SmallFile& file) {
+  return file.bytes.size() + 1;
+}
+
+void WriterLoop(WriterPool& pool) {
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  for (;;) {
+    pool.changed.wait(lock, [&] { return pool.closing || !pool.queue.empty(); });
+    if (pool.queue.empty()) return;
+    SmallFile file = std::move(pool.queue.front());
+    pool.queue.pop_front();
+    bool failed_before = !pool.error.empty();
+    lock.unlock();
+    std::string failure = failed_before ? std::string() : WriteWhole(file);
+    lock.lock();
+    if (pool.error.empty()) pool.error = failure;
+    pool.pending_bytes -= Cost(file);
+    pool.changed.notify_all();
+  }
+}
+
+// Waits until every queued file is written; with `drop`, those not yet started are dropped instead.
+// Returns the first failure of a writer.
+std::string Settle(WriterPool& pool, bool drop) {
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  if (drop) {
+    for (const SmallFile& file : pool.queue) pool.pending_bytes -= Cost(file);
+    pool.queue.clear();
+  }
+  pool.changed.wait(lock, [&] { return pool.pending_bytes == 0; });
+  return pool.error;
+}
+
+void StopPool(WriterPool& pool) {
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.closing = true;
+    pool.changed.notify_all();
+  }
+  for (std::thread& thread : pool.threads) thread.join();
+}
+
+// Starts the writers when the first small file comes, so that an image without any costs no threads.
+// False when the system starts none.
+bool StartWriters(WriterPool& pool) {
+  if (!pool.threads.empty()) return true;
+  for (int i = 0; i < kWriters; ++i) {
+    std::thread thread;
+    if (!util::StartThread(thread, [&pool] { WriterLoop(pool); })) break;
+    pool.threads.push_back(std::move(thread));
+  }
+  return !pool.threads.empty();
+}
+
+// Hands a file to the writers, waiting while too many bytes are queued. False when a writer failed.
+bool Submit(WriterPool& pool, SmallFile file) {
+  uint64_t cost = Cost(file);
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.changed.wait(lock, [&] { return !pool.error.empty() || pool.pending_bytes + cost <= kQueuedBytes; });
+  if (!pool.error.empty()) return false;
+  pool.pending_bytes += cost;
+  pool.queue.push_back(std::move(file));
+  pool.changed.notify_all();
+  return true;
+}
+
+// Reads `count` bytes at `offset` of the image. False when fewer arrive.
+bool ReadAt(std::ifstream& in, uint64_t offset, char* bytes, size_t count) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(bytes, static_cast<std::streamsize>(count));
+  return static_cast<size_t>(in.gcount()) == count;
+}
+
+std::string CutShort(const DiscEntry& entry) {
+  return "The disc image is cut short: " + entry.path + " could not be read.";
+}
+
+// Where the extraction reads, reports and stops.
+struct ExtractRun {
+  std::ifstream& in;
+  std::vector<char> buffer;
+  uint64_t done = 0;
+  uint64_t total = 0;
+  const std::function<void(uint64_t, uint64_t)>& on_progress;
+  const std::atomic<bool>& cancel;
+  std::string& message;
+
+  void Add(uint64_t bytes) {
+    done += bytes;
+    on_progress(done, total);
+  }
+  bool Fail(const std::string& text) {
+    message = text;
     return false;
+  }
+};
+
+// Streams one large entry into `<target>.part` and gives it its final name once it is complete.
+bool ExtractLargeFile(ExtractRun& run, const DiscEntry& entry, const fs::path& target) {
+  PartFile file;
+  if (!OpenPart(file, target, entry.size)) {
+    FinishPart(file, false);
+    return run.Fail(DiskFull(target));
+  }
+  for (uint64_t offset = 0; offset < entry.size;) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(entry.size - offset, kCopyBuffer));
+    std::string failure;
+    if (run.cancel) {
+      failure = "Cancelled.";
+    } else if (!ReadAt(run.in, entry.offset + offset, run.buffer.data(), chunk)) {
+      failure = CutShort(entry);
+    } else if (!WritePart(file, run.buffer.data(), chunk)) {
+      failure = DiskFull(target);
+    }
+    if (!failure.empty()) {
+      FinishPart(file, false);
+      return run.Fail(failure);
+    }
+    offset += chunk;
+    run.Add(chunk);
+  }
+  std::string failure = FinishPart(file, true);
+  return failure.empty() || run.Fail(failure);
+}
+
+// Reads one small entry and hands it to the writers.
+bool ExtractSmallFile(ExtractRun& run, WriterPool& pool, const DiscEntry& entry, const fs::path& target) {
+  SmallFile file{target, std::vector<char>(static_cast<size_t>(entry.size))};
+  if (entry.size > 0 && !ReadAt(run.in, entry.offset, file.bytes.data(), file.bytes.size())) {
+    return run.Fail(CutShort(entry));
+  }
+  if (!StartWriters(pool)) return run.Fail(util::kThreadStartFailed);
+  if (!Submit(pool, std::move(file))) return false;
+  if (entry.size > 0) run.Add(entry.size);
+  return true;
+}
+
+// The extraction loop, with the writer pool running. False with the message set on failure (a
+// writer's failure is taken from the pool afterwards).
+bool ExtractEntries(ExtractRun& run, WriterPool& pool, const std::vector<DiscEntry>& entries, uint64_t image_size,
+                    const fs::path& destination, const std::function<bool(const DiscEntry&)>& left_out) {
+  std::error_code ignored;
+  fs::path last_parent;
+  // The files already there, one listing per folder: what lets a resumed extraction skip them.
+  util::FolderListings present;
+  for (const DiscEntry& entry : entries) {
+    if (run.cancel) return run.Fail("Cancelled.");
+    if (left_out(entry)) continue;
+    fs::path target = destination / util::Utf8ToWide(entry.path);
+    if (entry.is_directory) {
+      fs::create_directories(target, ignored);
+      continue;
+    }
+    // Folders come before their files in the table, so the parent usually exists already.
+    if (target.parent_path() != last_parent) {
+      last_parent = target.parent_path();
+      fs::create_directories(last_parent, ignored);
+    }
+    std::optional<util::FileFacts> facts = util::FactsOf(present, target);
+    if (facts && facts->size == entry.size) {
+      run.Add(entry.size);
+      continue;
+    }
+    // Checked before anything is written, so a short image never leaves even a partial file behind.
+    if (entry.offset > image_size || entry.size > image_size - entry.offset) return run.Fail(CutShort(entry));
+    if (entry.size < kSmallFile) {
+      if (!ExtractSmallFile(run, pool, entry, target)) return false;
+      continue;
+    }
+    // A large file keeps the sequential stream, once the small files before it are on the disk.
+    if (!Settle(pool, false).empty() || !ExtractLargeFile(run, entry, target)) return false;
   }
   return true;
 }
@@ -228,46 +448,23 @@ bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::st
   auto left_out = [&leave_out](const DiscEntry& entry) {
     return util::FindNoCase(leave_out, FirstComponent(entry.path)).has_value() || IsSetupEntry(entry.path);
   };
-  uint64_t total = 0;
+  ExtractRun run{in, std::vector<char>(kCopyBuffer), 0, 0, on_progress, cancel, message};
   for (const DiscEntry& entry : entries) {
-    if (!entry.is_directory && !left_out(entry)) total += entry.size;
+    if (!entry.is_directory && !left_out(entry)) run.total += entry.size;
   }
   std::error_code ignored;
   fs::create_directories(destination, ignored);
-  std::vector<char> buffer(kCopyBuffer);
-  uint64_t done = 0;
-  fs::path last_parent;
-  for (const DiscEntry& entry : entries) {
-    if (cancel) {
-      message = "Cancelled.";
-      return false;
-    }
-    if (left_out(entry)) continue;
-    fs::path target = destination / util::Utf8ToWide(entry.path);
-    if (entry.is_directory) {
-      fs::create_directories(target, ignored);
-      continue;
-    }
-    // Folders come before their files in the table, so the parent usually exists already.
-    if (target.parent_path() != last_parent) {
-      last_parent = target.parent_path();
-      fs::create_directories(last_parent, ignored);
-    }
-    std::error_code target_ec;
-    uint64_t present_size = fs::file_size(target, target_ec);
-    if (!target_ec && present_size == entry.size) {
-      done += entry.size;
-      on_progress(done, total);
-      continue;
-    }
-    // Checked before anything is written, so a short image never leaves even a partial file behind.
-    if (entry.offset > image_size || entry.size > image_size - entry.offset) {
-      message = "The disc image is cut short: " + entry.path + " could not be read.";
-      return false;
-    }
-    if (!ExtractFile(in, entry, target, buffer, done, total, on_progress, cancel, message)) return false;
-  }
-  return true;
+  message.clear();
+  WriterPool pool;
+  bool ok = ExtractEntries(run, pool, entries, image_size, destination, left_out);
+  // After a failure or a stop the files not yet started are dropped; after success every queued file
+  // is written before the extraction counts as done.
+  std::string failure = Settle(pool, !ok);
+  StopPool(pool);
+  if (ok && failure.empty()) return true;
+  // A writer's failure is reported when the reading side has none of its own to tell.
+  if (!failure.empty() && (ok || message.empty())) message = failure;
+  return false;
 }
 
 int PrepareGameFiles(const builder::Paths& paths, const builder::BuildLog& log, std::string& placed_digest) {

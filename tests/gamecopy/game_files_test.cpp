@@ -211,6 +211,66 @@ TEST(GameFilesTest, FileEndingPastTheImageIsCutShortWithoutAFinalFile) {
   EXPECT_EQ(setup.progress.Error(), "The disc image is cut short: media\\lost.bin could not be read.");
 }
 
+// Many small files (written beside the reading) with a large one between them: a stop among them
+// leaves no ".part" file and only whole files under their names, and the next run completes the tree.
+TEST(GameFilesTest, ManySmallFilesStopWholeAndResume) {
+  Stage setup;
+  std::vector<DiscNode> small_a, small_b;
+  for (int i = 0; i < 150; ++i) {
+    small_a.push_back(testbed::DiscGeneratedFile(util::Format("a%03d.dat", i), 1000 + i * 97, 10 + i));
+    small_b.push_back(DiscFile(util::Format("b%03d.dat", i), std::string(i % 5 == 0 ? 0 : 500 + i, 'b')));
+  }
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFolder("a", small_a),
+               testbed::DiscGeneratedFile("between.bin", 12 << 20, 9), DiscFolder("b", small_b)};
+  setup.WriteImage(spec);
+  Stage expected;
+  expected.paths.source = setup.paths.source;
+  ASSERT_EQ(expected.Prepare(), 0) << expected.progress.Error();
+  fs::remove(expected.paths.game_dir / L"setup_files.txt");
+  const auto whole = Tree(expected.paths.game_dir);
+
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(setup.paths.source, message));
+  for (uint64_t stop_at : {uint64_t{30000}, uint64_t{(12 << 20) + 60000}}) {
+    std::atomic<bool> cancel{false};
+    auto stop = [&](uint64_t done, uint64_t) {
+      if (done >= stop_at) cancel = true;
+    };
+    EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, stop, cancel, message));
+    EXPECT_EQ(message, "Cancelled.");
+    auto placed = Tree(setup.paths.game_dir);
+    EXPECT_LT(placed.size(), whole.size());
+    for (const auto& [name, bytes] : placed) {
+      EXPECT_NE(fs::path(name).extension(), L".part") << util::WideToUtf8(name);
+      EXPECT_TRUE(whole.count(name) && whole.at(name) == bytes) << util::WideToUtf8(name);
+    }
+  }
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message)) << message;
+  EXPECT_TRUE(Tree(setup.paths.game_dir) == whole);
+}
+
+// A small file that cannot take its name fails the extraction with its own sentence, and a later
+// file does not hide it.
+TEST(GameFilesTest, ASmallFileThatCannotBeWrittenFailsTheExtraction) {
+  Stage setup;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFile("blocked.dat", "blocked"), DiscFile("later.dat", "later")};
+  setup.WriteImage(spec);
+  fs::create_directories(setup.paths.game_dir / L"blocked.dat" / L"inside");
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(setup.paths.source, message));
+  std::atomic<bool> cancel{false};
+  EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message));
+  EXPECT_EQ(message, "Could not write " + util::WideToUtf8((setup.paths.game_dir / L"blocked.dat").wstring()));
+  EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"blocked.dat.part"));
+  EXPECT_EQ(setup.Prepare(), 4);
+  EXPECT_EQ(setup.progress.Error(), message);
+}
+
 TEST(GameFilesTest, SameFolderIsNotCopiedButStillVerified) {
   Stage setup;
   util::WriteFileText(setup.paths.game_dir / L"Default.xex", kXex);
