@@ -49,13 +49,8 @@ void BuildLog::SetStage(int stage) const {
 }
 
 void BuildLog::Fail(const std::string& text) const {
-  {
-    std::lock_guard<std::mutex> lock(progress.mutex);
-    progress.error = text;
-  }
   Line("FAILED: " + text);
-  progress.running = false;
-  progress.done = true;
+  FailProgress(progress, text);
 }
 
 void StartProgress(Progress& progress, int stage) {
@@ -65,6 +60,15 @@ void StartProgress(Progress& progress, int stage) {
   progress.stage_fraction = 0.0f;
   progress.stage = stage;
   progress.shown_fraction = 0.0f;
+}
+
+void FailProgress(Progress& progress, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.error = text;
+  }
+  progress.running = false;
+  progress.done = true;
 }
 
 void SetByteProgress(Progress& progress, uint64_t done, uint64_t total) {

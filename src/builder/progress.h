@@ -76,6 +76,9 @@ struct BuildLog {
 // Clears the record's end state, counters and shown fraction for a build or shader step that starts.
 void StartProgress(Progress& progress, int stage);
 
+// Ends the build as failed with `text`, for a build that could not even be run.
+void FailProgress(Progress& progress, const std::string& text);
+
 // bytes_done and the stage fraction done / total (1 when total is 0).
 void SetByteProgress(Progress& progress, uint64_t done, uint64_t total);
 

@@ -58,8 +58,7 @@ int RunBuild(const builder::Paths& paths, int jobs, const toolchain::ToolsInfo& 
   int result = kExitOther;
   std::thread build;
   if (!util::StartThread(build, [&] { result = builder::BuildGame(paths, jobs, progress, &tools); })) {
-    std::lock_guard<std::mutex> lock(progress.mutex);
-    progress.error = util::kThreadStartFailed;
+    builder::FailProgress(progress, util::kThreadStartFailed);
     return kExitOther;
   }
   float last_fraction = -1.0f;

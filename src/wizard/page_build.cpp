@@ -9,6 +9,7 @@
 #include "util/file_system.h"
 #include "util/log.h"
 #include "util/stay_awake.h"
+#include "util/thread.h"
 #include "wizard/build_text.h"
 #include "wizard/look.h"
 #include "wizard/report.h"
@@ -215,10 +216,11 @@ void StartBuild(App& app) {
 
   int jobs = app.jobs >= 1 ? app.jobs : builder::DefaultJobs();
   // The outcome travels in the progress flags; the result code adds nothing here.
-  app.build_thread = std::thread([&progress = app.progress, paths, jobs] {
+  bool started = util::StartThread(app.build_thread, [&progress = app.progress, paths, jobs] {
     util::StayAwake awake;
     builder::BuildGame(paths, jobs, progress);
   });
+  if (!started) builder::FailProgress(app.progress, util::kThreadStartFailed);
 }
 
 void PageBuild(App& app) {

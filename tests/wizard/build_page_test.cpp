@@ -11,6 +11,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "util/log.h"
+#include "util/thread.h"
 #include "window_run.h"
 #include "wizard/build_page.h"
 
@@ -284,6 +285,26 @@ TEST(BuildPageTest, StartBuildMovesTheLogPreparesTheManifestAndBuilds) {
   app.progress.cancel = true;
   app.build_thread.join();
   EXPECT_TRUE(app.progress.done);
+  util::SetLogFile({});
+}
+
+TEST(BuildPageTest, ABuildTheSystemHasNoThreadForFailsWithItsSentence) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  WorldEnv env(world);
+  wizard::App app;
+  ChooseWorldBuild(app, world, 2);
+  struct Lifted {
+    ~Lifted() { util::LimitThreadStarts(-1); }
+  } lifted;
+  util::LimitThreadStarts(0);
+  wizard::StartBuild(app);
+  EXPECT_EQ(app.page, wizard::Page::Build);
+  EXPECT_FALSE(app.build_thread.joinable());
+  EXPECT_TRUE(app.progress.done);
+  EXPECT_FALSE(app.progress.succeeded);
+  EXPECT_EQ(app.progress.Error(), util::kThreadStartFailed);
   util::SetLogFile({});
 }
 
