@@ -16,6 +16,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
 #include "util/thread.h"
@@ -171,10 +172,14 @@ class BuildGameTest : public ::testing::Test {
     SetVariable(L"KVRTB_ORBOGLUE_LOG", (temp_.path / L"glue.log").wstring());
     SetVariable(L"KVRTB_ORBOGLUE_PARTS", L"6");
     paths_ = {world_.sdk, world_.install, world_.work, world_.copies[0], false};
+    // A child that could not be started is told only there, with the system's error.
+    util::SetLogFile(temp_.path / L"setup.log");
   }
 
   // A variable set twice must end with its first old value, so they are restored newest first.
   void TearDown() override {
+    util::SetLogFile({});
+    if (HasFailure()) std::printf("setup log:\n%s", util::ReadFileText(temp_.path / L"setup.log").c_str());
     while (!variables_.empty()) variables_.pop_back();
   }
 
