@@ -64,15 +64,16 @@ void EmptyVariantFolder(const std::filesystem::path& folder, int variant) {
 }
 
 // Starts the compiler on `arguments` with the variant's costs and waits for it, adding the time of
-// the calls each cost makes in our process to `parent`. False when it could not start or failed.
-bool RunWithCosts(const bench::CompileBench& bench, unsigned costs, const std::string& arguments,
+// the calls each cost makes in our process to `parent`. Returns its exit code, or -1 (the system's
+// error printed) when it could not start.
+int32_t RunWithCosts(const bench::CompileBench& bench, unsigned costs, const std::string& arguments,
                   const std::filesystem::path& log, const std::filesystem::path& rsp, ParentSide& parent) {
   std::wstring command = util::Quote(bench.tools.clang_path.wstring()) + L" ";
   if (costs & kResponseFile) {
     double start = bench::Seconds();
     bool written = util::WriteFileText(rsp, arguments);
     parent.response_file += bench::Seconds() - start;
-    if (!written) return false;
+    if (!written) return -1;
     command += L"@" + util::Quote(rsp.wstring());
   } else {
     command += util::Utf8ToWide(arguments);
@@ -92,7 +93,7 @@ bool RunWithCosts(const bench::CompileBench& bench, unsigned costs, const std::s
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     output = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return false;
+    if (output == INVALID_HANDLE_VALUE) return -1;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     attributes.resize(size);
@@ -116,7 +117,10 @@ bool RunWithCosts(const bench::CompileBench& bench, unsigned costs, const std::s
     CloseHandle(output);
     parent.log_file += bench::Seconds() - log_start;
   }
-  if (!started) return false;
+  if (!started) {
+    std::printf("CreateProcessW failed (error %lu)\n", GetLastError());
+    return -1;
+  }
   if (costs & kPriority) {
     double start = bench::Seconds();
     SetPriorityClass(process.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
@@ -150,10 +154,11 @@ bool RunWithCosts(const bench::CompileBench& bench, unsigned costs, const std::s
   if (costs & kResponseFile) DeleteFileW(rsp.c_str());
   parent.log_file += rsp_start - delete_start;
   parent.response_file += bench::Seconds() - rsp_start;
-  return code == 0;
+  return static_cast<int32_t>(code);
 }
 
-// One part run by one variant into its own folder. Returns its seconds, nullopt when it failed.
+// One part run by one variant into its own folder. Returns its seconds; a failed run is said and run
+// once more, and nullopt when that fails too.
 std::optional<double> TimeVariant(bench::CompileBench& bench, const std::filesystem::path& folder, int variant,
                                   const std::string& flags, const std::filesystem::path& part, ParentSide& parent) {
   std::filesystem::path objects = VariantFolder(folder, variant);
@@ -161,17 +166,22 @@ std::optional<double> TimeVariant(bench::CompileBench& bench, const std::filesys
   std::filesystem::path log = std::filesystem::path(object).replace_extension(L".log");
   std::filesystem::path rsp = std::filesystem::path(object).replace_extension(L".rsp");
   std::string arguments = builder::PartArguments(flags, bench.ObjDir(), part, object);
-  double start = bench::Seconds();
-  bool ok = true;
-  if (kVariants[variant].product) {
-    ok = builder::RunClang(bench.Context(), arguments, log) == 0;
-    DeleteFileW(log.c_str());
-    DeleteFileW(rsp.c_str());
-  } else {
-    ok = RunWithCosts(bench, kVariants[variant].costs, arguments, log, rsp, parent);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    double start = bench::Seconds();
+    int32_t code = 0;
+    if (kVariants[variant].product) {
+      code = builder::RunClang(bench.Context(), arguments, log);
+      DeleteFileW(log.c_str());
+      DeleteFileW(rsp.c_str());
+    } else {
+      code = RunWithCosts(bench, kVariants[variant].costs, arguments, log, rsp, parent);
+    }
+    double seconds = bench::Seconds() - start;
+    if (code == 0) return seconds;
+    std::printf("%s on %s: exit code %d\n", kVariants[variant].name,
+                util::WideToUtf8(part.filename().wstring()).c_str(), static_cast<int>(code));
   }
-  double seconds = bench::Seconds() - start;
-  return ok ? std::optional<double>(seconds) : std::nullopt;
+  return std::nullopt;
 }
 
 // Every part through every variant, each part starting at another variant. Seconds per run of each
@@ -187,11 +197,7 @@ std::vector<double> VariantSecondsPerRun(bench::CompileBench& bench, const std::
       ParentSide scratch;
       bool one_cost = kVariants[variant].reference == 0 && std::popcount(kVariants[variant].costs) == 1;
       std::optional<double> run = TimeVariant(bench, folder, variant, flags, bench.parts[i], one_cost ? parent : scratch);
-      if (!run) {
-        std::printf("%s failed on %s\n", kVariants[variant].name,
-                    util::WideToUtf8(bench.parts[i].filename().wstring()).c_str());
-        return {};
-      }
+      if (!run) return {};
       seconds[static_cast<size_t>(variant)] += *run;
     }
   }
@@ -208,10 +214,7 @@ std::optional<double> BareSecondsPerRun(bench::CompileBench& bench, const std::f
   double seconds = 0;
   for (const std::filesystem::path& part : bench.parts) {
     std::optional<double> run = TimeVariant(bench, folder, 0, flags, part, unused);
-    if (!run) {
-      std::printf("a bare start failed on %s\n", util::WideToUtf8(part.filename().wstring()).c_str());
-      return std::nullopt;
-    }
+    if (!run) return std::nullopt;
     seconds += *run;
   }
   return seconds / static_cast<double>(bench.parts.size());
