@@ -83,42 +83,33 @@ int CollectRun(const Paths& paths, Progress& progress) {
   std::filesystem::path config = paths.build_dir / L"collect_config.toml";
   toolchain::BuildEnvironment environment =
       CollectEnvironment(toolchain::OwnEnvironment(), SystemAffinityMask(), config.wstring());
-  std::wstring command_line = CollectCommandLine(paths);
-  std::vector<wchar_t> line(command_line.begin(), command_line.end());
-  line.push_back(L'\0');
-  std::filesystem::path game = paths.game_dir / L"kvr.exe";
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWMINNOACTIVE;
-  PROCESS_INFORMATION process{};
-  // Started suspended so that it is inside the kill-on-close job before it can start anything itself.
-  DWORD flags = BELOW_NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
-  if (!CreateProcessW(game.c_str(), line.data(), nullptr, nullptr, FALSE, flags, environment.data(),
-                      paths.game_dir.c_str(), &startup, &process)) {
-    progress.AddLine(util::Format("the game could not be started (error %lu)", GetLastError()));
+  util::ChildStart launch{CollectCommandLine(paths), paths.game_dir / L"kvr.exe", environment.data(), paths.game_dir,
+                          BELOW_NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT};
+  launch.show_window = SW_SHOWMINNOACTIVE;
+  util::StartedChild game;
+  uint32_t error = 0;
+  if (!util::StartInKillJob(launch, game, error)) {
+    progress.AddLine(util::Format("the game could not be started (error %lu)", static_cast<unsigned long>(error)));
     return 0;
   }
-  HANDLE job = util::StartInKillJob(process.hProcess, process.hThread, BELOW_NORMAL_PRIORITY_CLASS);
-  CloseHandle(process.hThread);
+  HANDLE process = game.process;
 
   auto start = std::chrono::steady_clock::now();
   CollectWatch watch;
   watch.initial_count = watch.last_count = CountNewShaders(paths.game_dir);
-  while (WaitForSingleObject(process.hProcess, kPollMs) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(process, kPollMs) == WAIT_TIMEOUT) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (MovesGameWindows(seconds)) EnumWindows(HideGameWindow, static_cast<LPARAM>(process.dwProcessId));
+    if (MovesGameWindows(seconds)) EnumWindows(HideGameWindow, static_cast<LPARAM>(GetProcessId(process)));
     int count = CountNewShaders(paths.game_dir);
     progress.stage_fraction = CollectFraction(seconds);
     if (CollectShouldStop(watch, seconds, count, progress.cancel)) {
-      TerminateProcess(process.hProcess, 0);
-      WaitForSingleObject(process.hProcess, kStopWaitMs);
+      TerminateProcess(process, 0);
+      WaitForSingleObject(process, kStopWaitMs);
       break;
     }
   }
-  CloseHandle(process.hProcess);
-  if (job) CloseHandle(job);
+  CloseHandle(process);
+  if (game.job) CloseHandle(game.job);
   std::error_code ignored;
   std::filesystem::remove(config, ignored);
   return CountNewShaders(paths.game_dir);

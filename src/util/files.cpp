@@ -85,16 +85,14 @@ bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path
 }
 
 uint64_t FolderSize(const std::filesystem::path& folder, const std::atomic<bool>* stop) {
-  namespace fs = std::filesystem;
   uint64_t total = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator() && !(stop && *stop); it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec)) continue;
-    uint64_t size = it->file_size(entry_ec);
-    if (!entry_ec) total += size;
-  }
+  // Links are neither entered nor counted: what they point to takes no room in this folder, and a
+  // link back up the tree would never end the walk.
+  WalkTree(folder, [&](const FileEntry& entry) {
+    if (stop && *stop) return WalkStep::Stop;
+    if (!entry.is_folder && !entry.is_link) total += entry.size;
+    return WalkStep::Continue;
+  });
   return total;
 }
 

@@ -47,8 +47,8 @@ std::optional<FileFacts> FactsOf(FolderListings& listings, const std::filesystem
 // keep the time) until either side changes. False when either cannot be read.
 bool SameSizeAndTime(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Sum of the sizes of the regular files below `folder`; stops quietly at the first error, and as
-// soon as `stop` is set.
+// Sum of the sizes of the files below `folder`, at any depth and past 260 characters. Links are not
+// followed; folders that cannot be listed are skipped. Stops as soon as `stop` is set.
 uint64_t FolderSize(const std::filesystem::path& folder, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace util

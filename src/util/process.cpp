@@ -134,38 +134,71 @@ void WaitForChild(HANDLE process, HANDLE job, std::atomic<bool>* cancel, Capture
   }
 }
 
-// Starts the child suspended, letting it inherit `output` (its standard output and error) and no
-// other handle of ours, whatever other threads have open at the time.
-bool CreateChild(const std::wstring& command_line, const wchar_t* environment, HANDLE output, DWORD flags,
-                 const std::filesystem::path& working_folder, PROCESS_INFORMATION& process) {
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdOutput = output;
-  startup.StartupInfo.hStdError = output;
+// The attributes a child is made with: the one handle it inherits, and the job it is made in.
+struct ChildAttributes {
+  std::vector<char> storage;
+  HANDLE output = nullptr;
+  HANDLE job = nullptr;
+  bool ready = false;
+
+  ~ChildAttributes() {
+    if (ready) DeleteProcThreadAttributeList(List());
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data()); }
+};
+
+// False when the system knows neither attribute; a system without job lists still gets the handle list.
+bool PrepareAttributes(ChildAttributes& attributes, HANDLE output, HANDLE job) {
+  DWORD count = (output ? 1 : 0) + (job ? 1 : 0);
+  if (count == 0) return false;
   SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> attributes(size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-  bool inherit = output != nullptr;
-  if (inherit) {
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &output, sizeof(output), nullptr,
-                                   nullptr)) {
-      DeleteProcThreadAttributeList(list);
+  InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+  attributes.storage.resize(size);
+  if (!InitializeProcThreadAttributeList(attributes.List(), count, 0, &size)) return false;
+  attributes.ready = true;
+  if (output) {
+    attributes.output = output;
+    if (!UpdateProcThreadAttribute(attributes.List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &attributes.output,
+                                   sizeof(HANDLE), nullptr, nullptr)) {
       return false;
     }
-    startup.lpAttributeList = list;
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
-  std::vector<wchar_t> line(command_line.begin(), command_line.end());
+  if (job && UpdateProcThreadAttribute(attributes.List(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof(HANDLE),
+                                       nullptr, nullptr)) {
+    attributes.job = job;
+  }
+  return true;
+}
+
+// Makes the child suspended, inheriting `start.output` and no other handle of ours whatever other
+// threads have open at the time, and inside `job` when the system allows it.
+bool CreateChild(const ChildStart& start, HANDLE job, bool& in_job, PROCESS_INFORMATION& process) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  if (start.output) {
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = start.output;
+    startup.StartupInfo.hStdError = start.output;
+  }
+  if (start.show_window >= 0) {
+    startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = static_cast<WORD>(start.show_window);
+  }
+  DWORD flags = start.creation_flags | CREATE_SUSPENDED;
+  ChildAttributes attributes;
+  if (PrepareAttributes(attributes, start.output, job)) {
+    startup.lpAttributeList = attributes.List();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  } else if (start.output) {
+    return false;
+  }
+  in_job = attributes.job != nullptr;
+  std::vector<wchar_t> line(start.command_line.begin(), start.command_line.end());
   line.push_back(L'\0');
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, const_cast<wchar_t*>(environment),
-                                working_folder.empty() ? nullptr : working_folder.c_str(), &startup.StartupInfo, &process);
-  DWORD error = GetLastError();
-  if (inherit) DeleteProcThreadAttributeList(list);
-  SetLastError(error);
-  return started;
+  return CreateProcessW(start.program.empty() ? nullptr : start.program.c_str(), line.data(), nullptr, nullptr,
+                        start.output != nullptr, flags, const_cast<wchar_t*>(start.environment),
+                        start.working_folder.empty() ? nullptr : start.working_folder.c_str(), &startup.StartupInfo,
+                        &process);
 }
 
 void LogFailedStart(const std::wstring& command_line, DWORD error) {
@@ -174,16 +207,26 @@ void LogFailedStart(const std::wstring& command_line, DWORD error) {
 
 }  // namespace
 
-void* StartInKillJob(void* process, void* thread, uint32_t creation_flags) {
-  // Some systems leave the class of a suspended child at normal; setting it again is harmless.
-  if (DWORD priority = creation_flags & kPriorityClasses) SetPriorityClass(process, priority);
+bool StartInKillJob(const ChildStart& start, StartedChild& child, uint32_t& error) {
   HANDLE job = CreateKillJob();
-  if (job && !AssignProcessToJobObject(job, process)) {
+  PROCESS_INFORMATION process{};
+  bool in_job = false;
+  if (!CreateChild(start, job, in_job, process)) {
+    error = GetLastError();
+    if (job) CloseHandle(job);
+    return false;
+  }
+  // Some systems leave the class of a suspended child at normal; setting it again is harmless.
+  if (DWORD priority = start.creation_flags & kPriorityClasses) SetPriorityClass(process.hProcess, priority);
+  if (job && !in_job && !AssignProcessToJobObject(job, process.hProcess)) {
     CloseHandle(job);
     job = nullptr;
   }
-  ResumeThread(thread);
-  return job;
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  child.process = process.hProcess;
+  child.job = job;
+  return true;
 }
 
 int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment, const std::filesystem::path& log_file,
@@ -205,12 +248,13 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment,
   }
   bool has_output = output && output != INVALID_HANDLE_VALUE;
 
-  PROCESS_INFORMATION process{};
-  DWORD flags = creation_flags | CREATE_NO_WINDOW | CREATE_SUSPENDED;
-  if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
-  bool started = CreateChild(command_line, environment, has_output ? output : nullptr, flags, working_folder, process);
-  if (!started) LogFailedStart(command_line, GetLastError());
-  HANDLE job = started ? StartInKillJob(process.hProcess, process.hThread, creation_flags) : nullptr;
+  ChildStart start{command_line, {}, environment, working_folder, creation_flags | CREATE_NO_WINDOW};
+  if (environment) start.creation_flags |= CREATE_UNICODE_ENVIRONMENT;
+  if (has_output) start.output = output;
+  StartedChild child;
+  uint32_t error = 0;
+  bool started = StartInKillJob(start, child, error);
+  if (!started) LogFailedStart(command_line, error);
 
   // Our copy of the child's output end goes at once, so the pipe ends when the child's copies close.
   if (has_output) CloseHandle(output);
@@ -219,16 +263,15 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment,
     return -1;
   }
   if (capture) StartRead(pipe);
-  WaitForChild(process.hProcess, job, cancel, capture ? &pipe : nullptr, capture);
+  WaitForChild(child.process, child.job, cancel, capture ? &pipe : nullptr, capture);
   // Whatever the child left running goes with it; it cannot hold the call open through the pipe.
-  if (job) TerminateJobObject(job, 1);
+  if (child.job) TerminateJobObject(child.job, 1);
   if (capture) Drain(pipe, *capture);
   ClosePipe(pipe);
 
-  int32_t code = ExitCodeOf(process.hProcess);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  if (job) CloseHandle(job);
+  int32_t code = ExitCodeOf(child.process);
+  CloseHandle(child.process);
+  if (child.job) CloseHandle(child.job);
   return code;
 }
 

@@ -31,10 +31,28 @@ int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
                       const std::filesystem::path& working_folder = {}, const std::function<void()>& poll = {},
                       std::atomic<bool>* cancel = nullptr);
 
-// Puts a child started with CREATE_SUSPENDED into a fresh job that ends it and everything it starts
-// when the job's handle closes, then lets it run. Returns the job handle (to close with CloseHandle),
-// or null when no job could be made; the child runs in either case.
-void* StartInKillJob(void* process, void* thread, uint32_t creation_flags);
+// How to start a child inside its own kill job.
+struct ChildStart {
+  std::wstring command_line;
+  std::filesystem::path program;         // empty: the command line's first token
+  const wchar_t* environment = nullptr;  // a UTF-16 block (CREATE_UNICODE_ENVIRONMENT); null inherits ours
+  std::filesystem::path working_folder;  // empty: our own current folder
+  uint32_t creation_flags = 0;           // a priority class and other CreateProcessW flags
+  void* output = nullptr;                // inherited as standard output and error; no other handle is
+  int show_window = -1;                  // an SW_ value for the child's first window; -1 leaves it alone
+};
+
+// The child `StartInKillJob` started; close both handles with CloseHandle.
+struct StartedChild {
+  void* process = nullptr;
+  void* job = nullptr;  // ends the child and everything it starts when closed; null when none could be made
+};
+
+// Starts a child inside a fresh job that ends it and everything it starts when the job's handle
+// closes. The child is made inside the job where the system allows it, so no moment exists in which
+// our end would leave it running; elsewhere it is put in the job before its first instruction.
+// False when it could not be started, with the system's error code in `error`.
+bool StartInKillJob(const ChildStart& start, StartedChild& child, uint32_t& error);
 
 // The Windows system folder joined with `tool`: never a copy found on the search path.
 std::filesystem::path SystemToolPath(const std::wstring& tool);

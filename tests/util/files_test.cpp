@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/folder_link.h"
 #include "support/temp_folder.h"
+#include "util/file_system.h"
 
 namespace {
 
@@ -49,6 +51,15 @@ TEST(FilesTest, FolderSizeSumsRegularFilesAtAnyDepth) {
   ASSERT_TRUE(util::WriteFileText(temp.path / L"d1" / L"d2" / L"d3" / L"c.bin", std::string(5, 'c')));
   std::filesystem::create_directories(temp.path / L"empty");
   EXPECT_EQ(util::FolderSize(temp.path), 21005u);
+  std::filesystem::path deep = temp.path / L"d1";
+  for (int i = 0; i < 30; ++i) deep /= L"a_folder_name_of_ten";
+  ASSERT_TRUE(util::MakeFolders(deep).ok);
+  ASSERT_TRUE(util::WriteFileText(util::LongPath(deep / L"far.bin"), std::string(300, 'f')));
+  EXPECT_EQ(util::FolderSize(temp.path), 21305u) << "a file past 260 characters counts";
+  // A link back up the tree is neither followed nor counted.
+  ASSERT_TRUE(MakeFolderLink(temp.path / L"d1" / L"up", temp.path));
+  EXPECT_EQ(util::FolderSize(temp.path), 21305u);
+  RemoveFolderLink(temp.path / L"d1" / L"up");
   std::atomic<bool> stop{true};
   EXPECT_EQ(util::FolderSize(temp.path, &stop), 0u) << "a stopped walk goes no further";
 }
