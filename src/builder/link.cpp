@@ -13,18 +13,17 @@
 namespace builder {
 namespace {
 
-bool IsDll(const std::filesystem::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_regular_file(ec) && util::AsciiLower(util::WideToUtf8(entry.path().extension().wstring())) == ".dll";
+bool IsDll(const util::FileEntry& entry) {
+  return !entry.is_folder && !entry.is_link &&
+         util::AsciiLower(util::WideToUtf8(entry.path.extension().wstring())) == ".dll";
 }
 
 // Every DLL directly in <sdk_dir>\bin goes beside the game; the first one that cannot be written stops.
 bool CopySdkDlls(const Paths& paths, const BuildLog& log) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(paths.sdk_dir / L"bin", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsDll(*it)) continue;
-    std::wstring name = it->path().filename().wstring();
-    if (!CopyIntoGame(paths, log, it->path(), name)) {
+  for (const util::FileEntry& entry : util::ListFolder(paths.sdk_dir / L"bin")) {
+    if (!IsDll(entry)) continue;
+    std::wstring name = entry.path.filename().wstring();
+    if (!CopyIntoGame(paths, log, entry.path, name)) {
       log.Fail("Could not write " + util::WideToUtf8(name) + " into the game folder.");
       return false;
     }

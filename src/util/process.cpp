@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "util/file_system.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -201,8 +202,13 @@ bool CreateChild(const ChildStart& start, HANDLE job, bool& in_job, PROCESS_INFO
                         &process);
 }
 
+std::string FailedStartText(const std::wstring& command_line, DWORD error) {
+  return Format("could not start %s (error %lu: %s)", WideToUtf8(command_line).c_str(), static_cast<unsigned long>(error),
+                ErrorText(error).c_str());
+}
+
 void LogFailedStart(const std::wstring& command_line, DWORD error) {
-  LogLine(Format("could not start %s (error %lu)", WideToUtf8(command_line).c_str(), static_cast<unsigned long>(error)));
+  LogLine(FailedStartText(command_line, error));
 }
 
 }  // namespace
@@ -254,7 +260,15 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment,
   StartedChild child;
   uint32_t error = 0;
   bool started = StartInKillJob(start, child, error);
-  if (!started) LogFailedStart(command_line, error);
+  if (!started) {
+    LogFailedStart(command_line, error);
+    // The child's own log is where a failed step sends the player, so the reason goes there too.
+    if (has_output && !capture) {
+      std::string line = FailedStartText(command_line, error) + "\r\n";
+      DWORD written = 0;
+      WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+  }
 
   // Our copy of the child's output end goes at once, so the pipe ends when the child's copies close.
   if (has_output) CloseHandle(output);

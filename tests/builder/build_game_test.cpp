@@ -98,7 +98,8 @@ PROCESS_INFORMATION StartAlone(const std::wstring& command) {
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(L'\0');
   EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &startup, &process));
+                             &startup, &process))
+      << "error " << GetLastError();
   return process;
 }
 

@@ -41,12 +41,14 @@ TEST(ProcessTest, ExitCodeIsReturned) {
   EXPECT_EQ(util::RunProcess(TestChildCommand(L"exit 42")), 42);
 }
 
-TEST(ProcessTest, MissingProgramGivesMinusOneButTheLogFileExists) {
+TEST(ProcessTest, MissingProgramGivesMinusOneAndItsLogSaysWhy) {
   TempFolder temp;
   std::filesystem::path log = temp.path / L"tool.log";
   std::wstring missing = util::Quote((temp.path / L"no such program.exe").wstring());
   EXPECT_EQ(util::RunProcess(missing + L" --version", nullptr, log), -1);
-  EXPECT_TRUE(std::filesystem::exists(log));
+  std::string text = util::ReadFileText(log);
+  EXPECT_NE(text.find("could not start " + util::WideToUtf8(missing) + " --version (error 2: "), std::string::npos)
+      << text;
   std::string output = "kept";
   EXPECT_EQ(util::RunProcess(missing, nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output), -1);
   EXPECT_EQ(output, "kept");
