@@ -1,10 +1,14 @@
-// How close the compile stage comes to the best any order could do, on 2 workers, for two mixes of
-// part sizes: a heavy-tailed one, and one where a few large parts are named last. The reference is
-// max(largest part, sum of parts / jobs), with each part's time as a worker sees it (its RunClang call:
-// response file, process start, the run, process exit). The same parts handed out in name order show
-// what handing out the largest first gains.
+// How close the compile stage's order comes to the best any order could do, on 2 workers, for two
+// mixes of part sizes: a heavy-tailed one, and one where a few large parts are named last. Two runs
+// per round hand the same parts to workers doing what a compile worker does for a part (RunClang,
+// then deleting its log and response file): one in the stage's order (builder::CompileOrder, largest
+// first), one in name order. Each call is timed as its worker sees it (response file, process start,
+// the run, process exit, the deletes), and each run is measured against its own reference,
+// max(largest call, sum of calls / jobs), so a change of load between the runs does not tilt the
+// comparison.
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -84,35 +88,34 @@ std::filesystem::path FreshTimesFile(bench::CompileBench& bench, const std::wstr
   return file;
 }
 
-// The product's own compile stage (largest first). Returns its wall time, 0 when it failed.
-double RunProductOrder(bench::CompileBench& bench, Bound& stand_in) {
-  bench::RemoveObjects(bench);
-  std::filesystem::path times = FreshTimesFile(bench, L"times_largest_first.txt");
-  double start = bench::Seconds();
-  bool ok = builder::CompileParts(bench.paths, bench.Log(), bench.Context(), bench.parts, kJobs);
-  double wall = bench::Seconds() - start;
-  if (!ok) std::printf("the compile stage failed: %s\n", bench.progress.Error().c_str());
-  stand_in = StandInBound(times);
-  return ok ? wall : 0;
-}
+struct OrderRun {
+  double wall = 0;
+  Bound workers_see;  // from the per-call times of this run
+  Bound stand_in;     // from the stand-in's own times of this run
+};
 
-// The same RunClang calls on the same number of workers, handed out in name order, each timed around
-// its call. Returns the wall time; `workers_see` gets the bound from those per-call times.
-double RunNameOrder(bench::CompileBench& bench, Bound& workers_see, Bound& stand_in) {
+// The parts handed out in `order` to kJobs workers, each doing what a compile worker does for a part:
+// RunClang, then the deletes of its log and response file. Each call is timed around all of that.
+// Nullopt when a compile failed.
+std::optional<OrderRun> RunInOrder(bench::CompileBench& bench, const std::vector<size_t>& order,
+                                   const std::wstring& times_name) {
   bench::RemoveObjects(bench);
-  std::filesystem::path times = FreshTimesFile(bench, L"times_name_order.txt");
+  std::filesystem::path times = FreshTimesFile(bench, times_name);
   std::string flags = builder::CompileFlags(bench.paths.build_dir, bench.paths.sdk_dir);
   builder::CompileContext context = bench.Context();
   std::atomic<size_t> next{0};
   std::atomic<int> failures{0};
-  std::vector<double> call_times(bench.parts.size());
+  std::vector<double> call_times(order.size());
   auto worker = [&] {
-    for (size_t i = next++; i < bench.parts.size(); i = next++) {
+    for (size_t i = next++; i < order.size(); i = next++) {
+      const std::filesystem::path& part = bench.parts[order[i]];
       double call_start = bench::Seconds();
-      std::filesystem::path object = bench.ObjectOf(bench.parts[i]);
+      std::filesystem::path object = bench.ObjectOf(part);
       std::filesystem::path log = std::filesystem::path(object).replace_extension(L".log");
-      std::string arguments = builder::PartArguments(flags, bench.ObjDir(), bench.parts[i], object);
+      std::string arguments = builder::PartArguments(flags, bench.ObjDir(), part, object);
       if (builder::RunClang(context, arguments, log) != 0) ++failures;
+      DeleteFileW(log.c_str());
+      DeleteFileW(std::filesystem::path(log).replace_extension(L".rsp").c_str());
       call_times[i] = bench::Seconds() - call_start;
     }
   };
@@ -120,25 +123,30 @@ double RunNameOrder(bench::CompileBench& bench, Bound& workers_see, Bound& stand
   std::vector<std::thread> workers;
   for (int i = 0; i < kJobs; ++i) workers.emplace_back(worker);
   for (std::thread& thread : workers) thread.join();
-  double wall = bench::Seconds() - start;
-  if (failures) std::printf("%d compiles failed\n", failures.load());
-  workers_see = BoundOf(call_times);
-  stand_in = StandInBound(times);
-  return failures ? 0 : wall;
+  OrderRun run;
+  run.wall = bench::Seconds() - start;
+  if (failures) {
+    std::printf("%d compiles failed\n", failures.load());
+    return std::nullopt;
+  }
+  run.workers_see = BoundOf(call_times);
+  run.stand_in = StandInBound(times);
+  return run;
 }
 
 struct MixFigures {
-  std::vector<double> largest_first, name_order, largest_first_stand_in, bound;
+  std::vector<double> largest_first, name_order, largest_first_stand_in, largest_first_bound, name_order_bound;
 };
 
-void PrintRound(int round, double product, double by_name, const Bound& bound, const Bound& stand_in) {
-  std::printf("  round %d: largest first %.2f s, name order %.2f s; bound %.2f s (largest %.2f s, sum %.2f s over %zu "
-              "parts / %d jobs); stand-in's own bound %.2f s\n",
-              round, product, by_name, bound.Seconds(), bound.largest, bound.sum, bound.runs, kJobs,
-              stand_in.Seconds());
+void PrintRun(const char* order, const OrderRun& run) {
+  std::printf("    %-13s %6.2f s, bound %6.2f s (largest %.2f s, sum %.2f s over %zu parts / %d jobs), ratio %.3f; "
+              "stand-in's own bound %.2f s\n",
+              order, run.wall, run.workers_see.Seconds(), run.workers_see.largest, run.workers_see.sum,
+              run.workers_see.runs, kJobs, run.wall / run.workers_see.Seconds(), run.stand_in.Seconds());
 }
 
-// Alternates the two orders for `rounds` rounds. Empty figures when setting up or a run failed.
+// Both orders for `rounds` rounds, taking turns at going first. Empty figures when setting up or a
+// run failed.
 MixFigures RunMix(const Mix& mix, int rounds) {
   uint64_t total = 0, largest = 0;
   for (uint64_t size : mix.sizes) total += size, largest = std::max(largest, size);
@@ -154,16 +162,24 @@ MixFigures RunMix(const Mix& mix, int rounds) {
     std::printf("setting up failed: %s\n", bench.progress.Error().c_str());
     return figures;
   }
+  std::vector<std::optional<uint64_t>> sizes(mix.sizes.begin(), mix.sizes.end());
+  const std::vector<size_t> largest_first_order = builder::CompileOrder(sizes);
+  std::vector<size_t> name_order(mix.sizes.size());
+  for (size_t i = 0; i < name_order.size(); ++i) name_order[i] = i;
   for (int round = 1; round <= rounds; ++round) {
-    Bound product_stand_in, bound, name_stand_in;
-    double product = RunProductOrder(bench, product_stand_in);
-    double by_name = RunNameOrder(bench, bound, name_stand_in);
-    if (product == 0 || by_name == 0) return {};
-    PrintRound(round, product, by_name, bound, product_stand_in);
-    figures.largest_first.push_back(product / bound.Seconds());
-    figures.name_order.push_back(by_name / bound.Seconds());
-    figures.largest_first_stand_in.push_back(product / product_stand_in.Seconds());
-    figures.bound.push_back(bound.Seconds());
+    std::optional<OrderRun> largest_first, by_name;
+    if (round % 2) largest_first = RunInOrder(bench, largest_first_order, L"times_largest_first.txt");
+    by_name = RunInOrder(bench, name_order, L"times_name_order.txt");
+    if (round % 2 == 0) largest_first = RunInOrder(bench, largest_first_order, L"times_largest_first.txt");
+    if (!largest_first || !by_name) return {};
+    std::printf("  round %d:\n", round);
+    PrintRun("largest first", *largest_first);
+    PrintRun("name order", *by_name);
+    figures.largest_first.push_back(largest_first->wall / largest_first->workers_see.Seconds());
+    figures.name_order.push_back(by_name->wall / by_name->workers_see.Seconds());
+    figures.largest_first_stand_in.push_back(largest_first->wall / largest_first->stand_in.Seconds());
+    figures.largest_first_bound.push_back(largest_first->workers_see.Seconds());
+    figures.name_order_bound.push_back(by_name->workers_see.Seconds());
   }
   return figures;
 }
@@ -173,21 +189,22 @@ MixFigures RunMix(const Mix& mix, int rounds) {
 // Usage: bench_compile_scheduling.exe [rounds per mix, default 3].
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
-  std::printf("compile scheduling: --jobs=%d, %d rounds per mix, each round the product's order then name order\n",
+  std::printf("compile scheduling: --jobs=%d, %d rounds per mix, each round both orders, each against its own bound\n",
               kJobs, rounds);
   const Mix mixes[] = {HeavyTailedMix(), FewLargeMix()};
   const char* const targets[] = {"largest first 1.05 or lower", "largest first 1.05 or lower, name order 1.3 or higher"};
   std::vector<std::string> summary;
   for (size_t i = 0; i < std::size(mixes); ++i) {
     MixFigures figures = RunMix(mixes[i], rounds);
-    if (figures.bound.empty()) return 1;
+    if (figures.largest_first.empty()) return 1;
     summary.push_back(util::Format(
-        "%-12s bound %6.2f s  largest first ratio %.3f  name order ratio %.3f  (largest first against the "
-        "stand-in's own times %.3f)  target: %s",
-        mixes[i].name, bench::Median(figures.bound), bench::Median(figures.largest_first),
-        bench::Median(figures.name_order), bench::Median(figures.largest_first_stand_in), targets[i]));
+        "%-12s largest first ratio %.3f (bound %.2f s)  name order ratio %.3f (bound %.2f s)  (largest first "
+        "against the stand-in's own times %.3f)  target: %s",
+        mixes[i].name, bench::Median(figures.largest_first), bench::Median(figures.largest_first_bound),
+        bench::Median(figures.name_order), bench::Median(figures.name_order_bound),
+        bench::Median(figures.largest_first_stand_in), targets[i]));
   }
-  std::printf("median of %d rounds, against the bound from the times the workers see:\n", rounds);
+  std::printf("median of %d rounds, each run against the bound from its own per-call times:\n", rounds);
   for (const std::string& line : summary) std::printf("%s\n", line.c_str());
   std::printf("the machine is shared with other work, so figures vary between runs\n");
   return 0;
