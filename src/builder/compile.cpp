@@ -10,6 +10,7 @@
 
 #include "builder/build_plan.h"
 #include "builder/compile_text.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -47,9 +48,8 @@ void CheckStamp(const std::filesystem::path& obj_dir, const std::string& stamp) 
   const std::filesystem::path stamp_file = obj_dir / L"flags.txt";
   std::error_code ec;
   if (std::filesystem::exists(stamp_file, ec) && util::ReadFileText(stamp_file) == stamp) return;
-  for (std::filesystem::directory_iterator it(obj_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind_ec, remove_ec;
-    if (!it->is_directory(kind_ec)) std::filesystem::remove(it->path(), remove_ec);
+  for (const util::FileEntry& entry : util::ListFolder(obj_dir)) {
+    if (!entry.is_folder) util::RemoveOne(entry.path);
   }
   util::WriteFileText(stamp_file, stamp);
 }
@@ -58,11 +58,9 @@ void CheckStamp(const std::filesystem::path& obj_dir, const std::string& stamp) 
 void RemoveStaleObjects(const std::filesystem::path& obj_dir, const std::vector<std::filesystem::path>& parts) {
   std::set<std::wstring> current;
   for (const std::filesystem::path& part : parts) current.insert(part.stem().wstring());
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(obj_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path& file = it->path();
-    std::error_code ignored;
-    if (file.extension() == L".obj" && !current.contains(file.stem().wstring())) std::filesystem::remove(file, ignored);
+  for (const util::FileEntry& entry : util::ListFolder(obj_dir)) {
+    const std::filesystem::path& file = entry.path;
+    if (file.extension() == L".obj" && !current.contains(file.stem().wstring())) util::RemoveOne(file);
   }
 }
 
