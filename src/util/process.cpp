@@ -202,6 +202,27 @@ bool CreateChild(const ChildStart& start, HANDLE job, bool& in_job, PROCESS_INFO
                         &process);
 }
 
+// A child that dies while the system is still starting it comes back as this error; the same start
+// then works at the next try.
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartRetryMs = 100;
+
+bool IsPassingStartError(DWORD error) {
+  return error == ERROR_INTERNAL_ERROR;
+}
+
+std::atomic<int> FailedStartsLeft{0};
+std::atomic<uint32_t> FailedStartError{0};
+
+bool TakeFailedStart(uint32_t& error) {
+  int left = FailedStartsLeft.load();
+  while (left > 0 && !FailedStartsLeft.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left <= 0) return false;
+  error = FailedStartError.load();
+  return true;
+}
+
 std::string FailedStartText(const std::wstring& command_line, DWORD error) {
   return Format("could not start %s (error %lu: %s)", WideToUtf8(command_line).c_str(), static_cast<unsigned long>(error),
                 ErrorText(error).c_str());
@@ -213,14 +234,28 @@ void LogFailedStart(const std::wstring& command_line, DWORD error) {
 
 }  // namespace
 
+void FailNextStarts(int count, uint32_t error) {
+  FailedStartError = error;
+  FailedStartsLeft = count;
+}
+
 bool StartInKillJob(const ChildStart& start, StartedChild& child, uint32_t& error) {
   HANDLE job = CreateKillJob();
   PROCESS_INFORMATION process{};
   bool in_job = false;
-  if (!CreateChild(start, job, in_job, process)) {
+  for (int attempt = 1;; ++attempt) {
+    if (TakeFailedStart(error)) {
+      SetLastError(error);
+    } else if (CreateChild(start, job, in_job, process)) {
+      break;
+    }
     error = GetLastError();
-    if (job) CloseHandle(job);
-    return false;
+    if (attempt == kStartAttempts || !IsPassingStartError(error)) {
+      if (job) CloseHandle(job);
+      return false;
+    }
+    LogLine(FailedStartText(start.command_line, error) + "; trying again");
+    Sleep(kStartRetryMs);
   }
   // Some systems leave the class of a suspended child at normal; setting it again is harmless.
   if (DWORD priority = start.creation_flags & kPriorityClasses) SetPriorityClass(process.hProcess, priority);

@@ -51,8 +51,13 @@ struct StartedChild {
 // Starts a child inside a fresh job that ends it and everything it starts when the job's handle
 // closes. The child is made inside the job where the system allows it, so no moment exists in which
 // our end would leave it running; elsewhere it is put in the job before its first instruction.
-// False when it could not be started, with the system's error code in `error`.
+// A start the system ends with an internal error (the child died while being made) is tried up to
+// three times. False when it could not be started, with the system's error code in `error`.
 bool StartInKillJob(const ChildStart& start, StartedChild& child, uint32_t& error);
+
+// Lets tests stand in for a system whose process starts fail: the next `count` starts of
+// StartInKillJob fail with `error` before anything is created.
+void FailNextStarts(int count, uint32_t error);
 
 // The Windows system folder joined with `tool`: never a copy found on the search path.
 std::filesystem::path SystemToolPath(const std::wstring& tool);

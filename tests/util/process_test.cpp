@@ -54,6 +54,27 @@ TEST(ProcessTest, MissingProgramGivesMinusOneAndItsLogSaysWhy) {
   EXPECT_EQ(output, "kept");
 }
 
+struct FailedStartCase {
+  int failures;
+  uint32_t error;
+  int32_t result;
+};
+
+// A child that dies while the system is still making it is started again, up to three tries in all;
+// any other start failure ends the call at once.
+TEST(ProcessTest, AStartTheSystemEndsWithAnInternalErrorIsTriedAgain) {
+  const FailedStartCase kCases[] = {
+      {2, ERROR_INTERNAL_ERROR, 42},
+      {3, ERROR_INTERNAL_ERROR, -1},
+      {1, ERROR_ACCESS_DENIED, -1},
+  };
+  for (const FailedStartCase& c : kCases) {
+    util::FailNextStarts(c.failures, c.error);
+    EXPECT_EQ(util::RunProcess(TestChildCommand(L"exit 42")), c.result) << c.failures << " x error " << c.error;
+  }
+  util::FailNextStarts(0, 0);
+}
+
 TEST(ProcessTest, OneMebibyteOfCapturedOutputArrivesWholeAndInOrder) {
   constexpr long kBytes = 1024 * 1024;
   int32_t code = -2;
