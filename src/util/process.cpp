@@ -148,7 +148,7 @@ struct ChildAttributes {
   LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data()); }
 };
 
-// False when the system knows neither attribute; a system without job lists still gets the handle list.
+// False when no list could be made for the handle; a system without job lists still gets the handle list.
 bool PrepareAttributes(ChildAttributes& attributes, HANDLE output, HANDLE job) {
   DWORD count = (output ? 1 : 0) + (job ? 1 : 0);
   if (count == 0) return false;
@@ -296,10 +296,11 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment,
   uint32_t error = 0;
   bool started = StartInKillJob(start, child, error);
   if (!started) {
-    LogFailedStart(command_line, error);
+    std::string text = FailedStartText(command_line, error);
+    LogLine(text);
     // The child's own log is where a failed step sends the player, so the reason goes there too.
     if (has_output && !capture) {
-      std::string line = FailedStartText(command_line, error) + "\r\n";
+      std::string line = text + "\r\n";
       DWORD written = 0;
       WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
