@@ -328,29 +328,24 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment,
 int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
                       const std::filesystem::path& working_folder, const std::function<void()>& poll,
                       std::atomic<bool>* cancel) {
-  std::wstring exe = SystemToolPath(tool).wstring();
-  std::wstring command_line = Quote(exe) + L" " + arguments;
-  std::vector<wchar_t> line(command_line.begin(), command_line.end());
-  line.push_back(L'\0');
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &process)) {
-    LogFailedStart(command_line, GetLastError());
+  std::filesystem::path exe = SystemToolPath(tool);
+  ChildStart start{Quote(exe.wstring()) + L" " + arguments, exe, nullptr, working_folder, CREATE_NO_WINDOW};
+  StartedChild child;
+  uint32_t error = 0;
+  if (!StartInKillJob(start, child, error)) {
+    LogFailedStart(start.command_line, error);
     return -1;
   }
-  CloseHandle(process.hThread);
-  while (WaitForSingleObject(process.hProcess, kPollMs) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(child.process, kPollMs) == WAIT_TIMEOUT) {
     if (poll) poll();
     if (cancel && cancel->load()) {
-      TerminateProcess(process.hProcess, 1);
-      WaitForSingleObject(process.hProcess, kKillGraceMs);
+      TerminateProcess(child.process, 1);
+      WaitForSingleObject(child.process, kKillGraceMs);
     }
   }
-  int32_t code = ExitCodeOf(process.hProcess);
-  CloseHandle(process.hProcess);
+  int32_t code = ExitCodeOf(child.process);
+  CloseHandle(child.process);
+  if (child.job) CloseHandle(child.job);
   return code;
 }
 

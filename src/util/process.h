@@ -26,6 +26,7 @@ int32_t RunProcess(const std::wstring& command_line, const wchar_t* environment 
 
 // Runs a tool of the Windows system folder ("curl.exe", "tar.exe") with `arguments`, hidden, and
 // calls `poll` every 200 ms while it runs. When `cancel` reads true the tool is ended (exit code 1).
+// It is started as StartInKillJob starts a child, so it does not outlive us either.
 // Returns its exit code, or -1 when it could not be started.
 int32_t RunSystemTool(const std::wstring& tool, const std::wstring& arguments,
                       const std::filesystem::path& working_folder = {}, const std::function<void()>& poll = {},

@@ -244,6 +244,20 @@ TEST(ProcessTest, SystemToolIsTakenFromTheSystemFolderNotThePath) {
   EXPECT_EQ(util::RunSystemTool(L"kvr_no_such_tool.exe", L""), -1);
 }
 
+TEST(ProcessTest, ASystemToolWhoseStartEndsWithAnInternalErrorIsTriedAgain) {
+  const std::wstring tool = L"kvr_probe_retry.exe";
+  std::filesystem::path system_copy = util::SystemToolPath(tool);
+  std::filesystem::copy_file(TestChildPath(), system_copy, std::filesystem::copy_options::overwrite_existing);
+  util::FailNextStarts(2, ERROR_INTERNAL_ERROR);
+  int32_t retried = util::RunSystemTool(tool, L"exit 42");
+  util::FailNextStarts(1, ERROR_ACCESS_DENIED);
+  int32_t refused = util::RunSystemTool(tool, L"exit 42");
+  util::FailNextStarts(0, 0);
+  std::filesystem::remove(system_copy);
+  EXPECT_EQ(retried, 42);
+  EXPECT_EQ(refused, -1);
+}
+
 TEST(ProcessTest, ACancelledSystemToolIsEnded) {
   const std::wstring tool = L"kvr_probe_cancel.exe";
   std::filesystem::path system_copy = util::SystemToolPath(tool);
