@@ -56,10 +56,11 @@ struct CompileBench {
   toolchain::ToolsInfo tools;
   toolchain::BuildEnvironment environment;
   builder::Progress progress;
+  builder::BuildFacts facts;
   std::vector<std::filesystem::path> parts;
 
   builder::BuildLog Log() { return {progress, paths.build_dir / L"build.log"}; }
-  builder::CompileContext Context() { return {tools, environment, progress}; }
+  builder::CompileContext Context() { return {tools, environment, progress, facts}; }
   std::filesystem::path ObjDir() const { return paths.build_dir / L"obj"; }
   std::filesystem::path ObjectOf(const std::filesystem::path& part) const {
     return (ObjDir() / part.filename()).replace_extension(L".obj");

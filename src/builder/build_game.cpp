@@ -6,6 +6,7 @@
 #include "builder/link.h"
 #include "builder/shaders.h"
 #include "builder/translation.h"
+#include "builder/work_lock.h"
 #include "gamecopy/game_files.h"
 #include "gamecopy/setup_package.h"
 #include "toolchain/build_environment.h"
@@ -46,8 +47,16 @@ int PrepareTools(const BuildLog& log, const gamecopy::SetupPackage& package, con
 
 int BuildGame(const Paths& paths, int jobs, Progress& progress, const toolchain::ToolsInfo* found_tools) {
   Reset(progress);
+  // Before anything is touched: a second build in the same work folder would delete the sources and
+  // objects the first one's compilers read.
+  WorkLock lock;
+  std::string locked_out;
+  if (!LockWorkFolder(paths.build_dir, lock, locked_out)) {
+    progress.AddLine("FAILED: " + locked_out);
+    FailProgress(progress, locked_out);
+    return 4;
+  }
   std::error_code ignored;
-  std::filesystem::create_directories(paths.build_dir, ignored);
   std::filesystem::create_directories(paths.game_dir, ignored);
   std::filesystem::remove(paths.build_dir / L"build.log", ignored);
   auto start = std::chrono::steady_clock::now();
@@ -70,7 +79,8 @@ int BuildGame(const Paths& paths, int jobs, Progress& progress, const toolchain:
 
   std::vector<std::filesystem::path> parts;
   if (!TranslateGame(paths, log, environment, package.package_version, xex_sha1, parts)) return 4;
-  CompileContext context{tools, environment, progress};
+  BuildFacts facts;
+  CompileContext context{tools, environment, progress, facts};
   if (!CompileParts(paths, log, context, parts, jobs)) return 4;
   if (!LinkGame(paths, log, context, parts)) return 4;
   if (int result = PrepareShaderStage(paths, log, {jobs, xex_sha1, package.package_version, &environment})) {

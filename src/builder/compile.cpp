@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,8 +12,11 @@
 
 #include "builder/build_plan.h"
 #include "builder/compile_text.h"
+#include "builder/shared_header.h"
+#include "gamecopy/sha1.h"
 #include "util/file_system.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
 #include "util/thread.h"
@@ -29,92 +34,79 @@ struct CompileJob {
   const CompileContext& context;
   const std::vector<std::filesystem::path>& parts;
   std::vector<size_t> order{};
-  std::vector<std::optional<uint64_t>> sizes{};
+  std::vector<std::optional<util::FileStamp>> sources{};
   uint64_t total_bytes = 0;
   std::atomic<uint64_t> next{0};
   std::atomic<uint64_t> bytes_done{0};
   std::atomic<bool> failed{false};
   std::mutex error_mutex{};
   std::string error{};
-  std::vector<uint64_t> part_times{};
-  util::FileListing objects{};  // obj as it was before the first part was handed out
-  uint64_t pch_time = 0;
+  util::StampListing objects{};  // obj as it was before the first part was handed out
+  std::string context_digest{};  // empty when the shared header's inputs are unknown: all compile
   std::filesystem::path obj_dir{};
   std::string flags{};
 };
 
-// A new stamp throws every file directly in obj away, so nothing built with other flags or tools stays.
-void CheckStamp(const std::filesystem::path& obj_dir, const std::string& stamp) {
+// A new stamp throws every file directly in obj away, so nothing built with other flags or tools
+// stays. The old stamp goes first, so a clean-up cut short is done again next time; a file that
+// cannot be deleted ends the stage, and the new stamp is never written over it.
+bool CheckStamp(const BuildLog& log, const std::filesystem::path& obj_dir, const std::string& stamp) {
   const std::filesystem::path stamp_file = obj_dir / L"flags.txt";
   std::error_code ec;
-  if (std::filesystem::exists(stamp_file, ec) && util::ReadFileText(stamp_file) == stamp) return;
-  for (const util::FileEntry& entry : util::ListFolder(obj_dir)) {
-    if (!entry.is_folder) util::RemoveOne(entry.path);
+  if (std::filesystem::exists(stamp_file, ec) && util::ReadFileText(stamp_file) == stamp) return true;
+  std::vector<util::FileEntry> entries = util::ListFolder(obj_dir);
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const util::FileEntry& entry) { return _wcsicmp(entry.path.filename().c_str(), L"flags.txt") == 0; });
+  for (const util::FileEntry& entry : entries) {
+    if (entry.is_folder) continue;
+    util::FsResult removed = util::RemoveOne(entry.path);
+    if (!removed.ok) {
+      log.Fail(NotDeletedText(removed.message));
+      return false;
+    }
   }
   util::WriteFileText(stamp_file, stamp);
+  return true;
 }
 
 // Objects of parts the translator no longer makes: never linked, only taking space.
-void RemoveStaleObjects(const std::filesystem::path& obj_dir, const std::vector<std::filesystem::path>& parts) {
+void RemoveStaleObjects(BuildFacts& facts, const std::filesystem::path& obj_dir,
+                        const std::vector<std::filesystem::path>& parts) {
   std::set<std::wstring> current;
   for (const std::filesystem::path& part : parts) current.insert(part.stem().wstring());
   for (const util::FileEntry& entry : util::ListFolder(obj_dir)) {
     const std::filesystem::path& file = entry.path;
-    if (file.extension() == L".obj" && !current.contains(file.stem().wstring())) util::RemoveOne(file);
+    if (file.extension() != L".obj" || current.contains(file.stem().wstring())) continue;
+    ForgetObject(facts, file);
+    util::RemoveOne(file);
   }
 }
 
-bool SharedHeaderUpToDate(const Paths& paths, const std::filesystem::path& pch) {
-  std::error_code ec;
-  if (!std::filesystem::exists(pch, ec)) return false;
-  uint64_t pch_time = util::LastWriteTime(pch);
-  return util::LastWriteTime(paths.build_dir / L"generated" / L"default" / L"kvr_pch.h") < pch_time &&
-         util::LastWriteTime(paths.sdk_dir / L"sdk.ini") < pch_time;
+std::string CompilerDigest(const CompileContext& context, const std::string& flags) {
+  std::optional<util::FileStamp> clang = util::ReadStamp(context.tools.clang_path);
+  std::string program = clang ? std::to_string(clang->size) + " " + std::to_string(clang->time) : "missing";
+  return gamecopy::Sha256OfText(CompilerFactsText(flags, context.tools.clang_version, program,
+                                                  context.tools.tools_version,
+                                                  ToolVariables(context.environment, kCompileVariables)));
 }
 
-bool BuildSharedHeader(const Paths& paths, const BuildLog& log, const CompileContext& context,
-                       const std::filesystem::path& obj_dir, const std::string& flags) {
-  const std::filesystem::path pch = obj_dir / L"kvr_pch.hxx.pch";
-  if (SharedHeaderUpToDate(paths, pch)) return true;
-  log.Line("compiling the shared header");
-  util::WriteFileText(obj_dir / L"kvr_pch.hxx", SharedHeaderText(paths.build_dir));
-  util::WriteFileText(obj_dir / L"kvr_pch.hxx.cxx", kSharedHeaderSourceText);
-  const std::filesystem::path log_path = obj_dir / L"kvr_pch.log";
-  std::error_code ignored;
-  std::filesystem::remove(log_path, ignored);
-  int32_t code = RunClang(context, SharedHeaderArguments(flags, obj_dir), log_path);
-  if (code == 0) return true;
-  std::filesystem::remove(pch, ignored);
-  log.Fail(context.progress.cancel ? "Cancelled."
-                                   : util::Format("Compiling failed (code %d); see %s", code, Utf8(log_path).c_str()));
-  return false;
-}
-
-ObjectState StateOf(const CompileJob& job, const std::filesystem::path& object) {
-  ObjectState state;
-  if (std::optional<util::FileFacts> facts = util::FindListed(job.objects, object)) {
-    state.exists = true;
-    state.size = facts->size;
-    state.time = facts->time;
-  }
-  return state;
-}
-
-// Compiles one part. False when it failed; the failure is recorded for the stage.
-bool CompilePart(CompileJob& job, const std::filesystem::path& part, const std::filesystem::path& object) {
+// Compiles one part and records what its object was made from. False when it failed; the failure
+// is recorded for the stage.
+bool CompilePart(CompileJob& job, const std::filesystem::path& part, const std::string& source_digest,
+                 const std::filesystem::path& object) {
   std::filesystem::path log_path = object;
   log_path.replace_extension(L".log");
-  std::error_code ignored;
   // Only a failed compile leaves a log behind; this compile's output must not follow its text.
-  if (util::FindListed(job.objects, log_path)) DeleteFileW(log_path.c_str());
+  if (util::FindStamp(job.objects, log_path)) DeleteFileW(log_path.c_str());
   int32_t code = RunClang(job.context, PartArguments(job.flags, job.obj_dir, part, object), log_path);
   if (code == 0) {
+    RecordMadeFrom(job.context.facts, object, source_digest, job.context_digest);
     DeleteFileW(log_path.c_str());
     std::filesystem::path rsp = log_path;
     DeleteFileW(rsp.replace_extension(L".rsp").c_str());
     return true;
   }
-  std::filesystem::remove(object, ignored);
+  util::RemoveOne(object);
   if (!job.context.progress.cancel) {
     std::lock_guard<std::mutex> lock(job.error_mutex);
     job.error = util::Format("Compiling %s failed (code %d); see %s", Utf8(part.filename()).c_str(), code,
@@ -124,33 +116,64 @@ bool CompilePart(CompileJob& job, const std::filesystem::path& part, const std::
   return false;
 }
 
+// Compiles the part unless its object was made from exactly the present facts. False when it failed.
+bool BringUpToDate(CompileJob& job, size_t index) {
+  const std::filesystem::path& part = job.parts[index];
+  std::filesystem::path object = job.obj_dir / part.filename();
+  object.replace_extension(L".obj");
+  std::string source_digest = FileDigest(job.context.facts, part, job.sources[index]);
+  if (ObjectKept(FindMadeFrom(job.context.facts, object), source_digest, job.context_digest,
+                 util::FindStamp(job.objects, object))) {
+    return true;
+  }
+  return CompilePart(job, part, source_digest, object);
+}
+
 void CompileWorker(CompileJob& job) {
   Progress& progress = job.context.progress;
   for (;;) {
     uint64_t i = job.next++;
     if (i >= job.order.size() || job.failed || progress.cancel) return;
     size_t index = job.order[i];
-    const std::filesystem::path& part = job.parts[index];
-    std::filesystem::path object = job.obj_dir / part.filename();
-    object.replace_extension(L".obj");
-    if (!ObjectUpToDate(StateOf(job, object), job.part_times[index], job.pch_time) && !CompilePart(job, part, object)) {
-      return;
-    }
-    uint64_t done = job.bytes_done += job.sizes[index].value_or(0);
+    if (!BringUpToDate(job, index)) return;
+    uint64_t size = job.sources[index] ? job.sources[index]->size : 0;
+    uint64_t done = job.bytes_done += size;
     int count = ++progress.parts_done;
     progress.stage_fraction =
         job.total_bytes == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(job.total_bytes));
-    job.log.Line(util::Format("compiled %s (%d/%d)", Utf8(part.filename()).c_str(), count,
+    job.log.Line(util::Format("compiled %s (%d/%d)", Utf8(job.parts[index].filename()).c_str(), count,
                               static_cast<int>(job.parts.size())));
   }
 }
 
+// The parts' stamps from one listing of each folder they lie in, and their sizes in handing-out order.
+void ReadSources(CompileJob& job) {
+  std::map<std::wstring, util::StampListing> folders;
+  std::vector<std::optional<uint64_t>> sizes;
+  for (const std::filesystem::path& part : job.parts) {
+    std::wstring folder = part.parent_path().wstring();
+    auto listed = folders.find(folder);
+    if (listed == folders.end()) listed = folders.emplace(folder, util::ListStamps(part.parent_path())).first;
+    job.sources.push_back(util::FindStamp(listed->second, part));
+    sizes.push_back(job.sources.back() ? std::optional<uint64_t>(job.sources.back()->size) : std::nullopt);
+    job.total_bytes += sizes.back().value_or(0);
+  }
+  job.order = CompileOrder(sizes);
+}
+
 }  // namespace
+
+std::string NotDeletedText(const std::string& message) {
+  return "Could not delete an old build file (" + message + "); close the program that is using it, then build again.";
+}
 
 int32_t RunClang(const CompileContext& context, const std::string& arguments, const std::filesystem::path& log_path) {
   std::filesystem::path rsp = log_path;
   rsp.replace_extension(L".rsp");
-  util::WriteFileText(rsp, arguments);
+  if (!util::WriteFileText(rsp, arguments)) {
+    util::AppendFile(log_path).Append("could not write the response file " + Utf8(rsp) + "\n");
+    return kResponseFileNotWritten;
+  }
   std::wstring command = util::Quote(context.tools.clang_path.wstring()) + L" @" + util::Quote(rsp.wstring());
   return util::RunProcess(command, context.environment.data(), log_path, BELOW_NORMAL_PRIORITY_CLASS,
                           &context.progress.cancel);
@@ -161,27 +184,24 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
   log.SetStage(2);
   CompileJob job{log, context, parts};
   job.obj_dir = paths.build_dir / L"obj";
-  std::error_code ignored;
-  std::filesystem::create_directories(job.obj_dir, ignored);
+  util::MakeFolders(job.obj_dir);
   job.flags = CompileFlags(paths.build_dir, paths.sdk_dir);
-  CheckStamp(job.obj_dir, CompileStamp(job.flags, context.tools.clang_version, context.tools.tools_version));
-  RemoveStaleObjects(job.obj_dir, parts);
-  if (!BuildSharedHeader(paths, log, context, job.obj_dir, job.flags)) return false;
+  if (!CheckStamp(log, job.obj_dir, CompileStamp(job.flags, context.tools.clang_version, context.tools.tools_version))) {
+    return false;
+  }
+  OpenFacts(context.facts, job.obj_dir / L"facts.txt");
+  RemoveStaleObjects(context.facts, job.obj_dir, parts);
+  const std::string compiler_digest = CompilerDigest(context, job.flags);
+  std::string header_digest;
+  if (!PrepareSharedHeader(paths, log, context, job.obj_dir, job.flags, compiler_digest, header_digest)) return false;
+  if (!header_digest.empty()) job.context_digest = gamecopy::Sha256OfText(compiler_digest + "\n" + header_digest + "\n");
 
-  job.pch_time = util::LastWriteTime(job.obj_dir / L"kvr_pch.hxx.pch");
   context.progress.parts_total = static_cast<int>(parts.size());
   std::vector<std::thread> workers(static_cast<size_t>(CompileWorkers(jobs, parts.size())));
   log.Line(util::Format("compiling %d parts, %d at a time", static_cast<int>(parts.size()),
                         static_cast<int>(workers.size())));
-  util::FolderListings sources;
-  for (const std::filesystem::path& part : parts) {
-    std::optional<util::FileFacts> facts = util::FactsOf(sources, part);
-    job.sizes.push_back(facts ? std::optional<uint64_t>(facts->size) : std::nullopt);
-    job.part_times.push_back(facts ? facts->time : 0);
-    job.total_bytes += job.sizes.back().value_or(0);
-  }
-  job.objects = util::ListFiles(job.obj_dir);
-  job.order = CompileOrder(job.sizes);
+  ReadSources(job);
+  job.objects = util::ListStamps(job.obj_dir);
 
   bool all_started = true;
   for (std::thread& worker : workers) {

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <map>
 #include <sstream>
 
+#include "builder/compile_text.h"
 #include "builder/link_text.h"
 #include "builder/translation.h"
+#include "util/file_stamp.h"
 #include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -31,38 +34,42 @@ bool CopySdkDlls(const Paths& paths, const BuildLog& log) {
   return true;
 }
 
-std::string SizeAndTimeText(const std::optional<util::FileFacts>& facts) {
-  return facts ? std::to_string(facts->size) + " " + std::to_string(facts->time) : "missing";
+// "<size> <time> <volume> <index>" of a file, or "missing".
+std::string StampOrMissing(const std::optional<util::FileStamp>& stamp) {
+  return stamp ? util::StampText(*stamp) : "missing";
 }
 
-// "<size> <last-write time>" of a file, or "missing".
-std::string SizeAndTime(const std::filesystem::path& path) {
-  std::optional<util::FileEntry> entry = util::ReadEntry(path);
-  if (!entry || entry->is_folder) return "missing";
-  return SizeAndTimeText(util::FileFacts{entry->size, entry->write_time});
-}
-
-// Everything the link reads: the linker, each file the response names (objects, SDK objects,
-// resources and libraries) with its size and time, and the response text itself.
+// Everything the link reads: the linker and its variables, the digest of each file the response
+// names (objects, SDK objects, resources and libraries), and the response text itself.
 std::string LinkInputsStamp(const CompileContext& context, const std::string& response) {
   const std::filesystem::path clang = context.tools.clang_path;
-  std::string stamp = "linker " + context.tools.clang_version + " " + SizeAndTime(clang) + " " +
-                      SizeAndTime(clang.parent_path() / L"lld-link.exe") + "\n";
+  std::string stamp = "linker " + context.tools.clang_version + " " + StampOrMissing(util::ReadStamp(clang)) + " " +
+                      StampOrMissing(util::ReadStamp(clang.parent_path() / L"lld-link.exe")) + "\n";
+  for (const std::string& variable : ToolVariables(context.environment, kLinkVariables)) stamp += "variable " + variable + "\n";
   // Thousands of objects in a few folders: one listing per folder.
-  util::FolderListings listings;
+  std::map<std::wstring, util::StampListing> folders;
   std::istringstream lines(response);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
     std::filesystem::path input = util::Utf8ToWide(line.substr(1, line.size() - 2));
-    stamp += "input " + line + " " + SizeAndTimeText(util::FactsOf(listings, input.make_preferred())) + "\n";
+    input.make_preferred();
+    std::wstring folder = input.parent_path().wstring();
+    auto listed = folders.find(folder);
+    if (listed == folders.end()) listed = folders.emplace(folder, util::ListStamps(input.parent_path())).first;
+    std::optional<util::FileStamp> listed_stamp = util::FindStamp(listed->second, input);
+    std::string digest = listed_stamp ? FileDigest(context.facts, input, listed_stamp) : std::string();
+    stamp += "input " + line + " " + (digest.empty() ? "missing" : digest) + "\n";
   }
   return stamp + "response\n" + response;
 }
 
-// The stamp of a finished link: its inputs, then the kvr.exe it wrote as it is now, so a changed or
-// missing kvr.exe in the work folder links again.
-std::string LinkStamp(const std::string& inputs, const Paths& paths) {
-  return inputs + "output " + SizeAndTime(paths.build_dir / L"kvr.exe") + "\n";
+// The stamp of a finished link: its inputs, then the kvr.exe and kvr.pdb it wrote as they are now,
+// so a changed output in the work folder links again. None while either output is missing.
+std::optional<std::string> LinkStamp(const std::string& inputs, const Paths& paths) {
+  std::optional<util::FileStamp> exe = util::ReadStamp(paths.build_dir / L"kvr.exe");
+  std::optional<util::FileStamp> pdb = util::ReadStamp(paths.build_dir / L"kvr.pdb");
+  if (!exe || !pdb) return std::nullopt;
+  return inputs + "output " + util::StampText(*exe) + " " + util::StampText(*pdb) + "\n";
 }
 
 // Runs the link unless link.ok says its inputs and output are as they were. False after log.Fail.
@@ -71,12 +78,15 @@ bool LinkUnlessCurrent(const Paths& paths, const BuildLog& log, const CompileCon
   std::string response = LinkResponseText(paths.build_dir, paths.sdk_dir, parts);
   std::string inputs = LinkInputsStamp(context, response);
   const std::filesystem::path stamp_file = paths.build_dir / L"link.ok";
-  if (util::ReadFileText(stamp_file) == LinkStamp(inputs, paths)) {
+  if (std::optional<std::string> done = LinkStamp(inputs, paths); done && util::ReadFileText(stamp_file) == *done) {
     log.Line("kvr.exe is up to date");
     return true;
   }
   const std::filesystem::path link_log = paths.build_dir / L"link.log";
-  util::RemoveOne(stamp_file);
+  if (util::FsResult removed = util::RemoveOne(stamp_file); !removed.ok) {
+    log.Fail(NotDeletedText(removed.message));
+    return false;
+  }
   util::RemoveOne(link_log);
   context.progress.stage_fraction = 0.1f;
   int32_t code = RunClang(context, response, link_log);
@@ -86,7 +96,7 @@ bool LinkUnlessCurrent(const Paths& paths, const BuildLog& log, const CompileCon
                                                     util::WideToUtf8(link_log.wstring()).c_str()));
     return false;
   }
-  util::WriteFileText(stamp_file, LinkStamp(inputs, paths));
+  if (std::optional<std::string> done = LinkStamp(inputs, paths)) util::WriteFileText(stamp_file, *done);
   return true;
 }
 

@@ -69,6 +69,25 @@ std::string Sha256OfFile(const std::filesystem::path& path) {
   return DigestOfFile(path, BCRYPT_SHA256_ALGORITHM, 32);
 }
 
+std::string Sha256OfOpenFile(void* file) {
+  CngHash digest(BCRYPT_SHA256_ALGORITHM, 32);
+  if (!digest.Ready()) return {};
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(static_cast<HANDLE>(file), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
+    if (read == 0) return digest.Finish();
+    digest.Add(buffer.data(), read);
+  }
+}
+
+std::string Sha256OfText(const std::string& text) {
+  CngHash digest(BCRYPT_SHA256_ALGORITHM, 32);
+  if (!digest.Ready()) return {};
+  digest.Add(text.data(), text.size());
+  return digest.Finish();
+}
+
 std::string Sha1OfEntry(const DiscImage& image, const DiscEntry& entry) {
   std::ifstream in(image.path, std::ios::binary);
   CngHash sha1(BCRYPT_SHA1_ALGORITHM, 20);

@@ -13,6 +13,13 @@ std::string Sha1OfFile(const std::filesystem::path& path);
 // SHA-256 as 64 lower-case hexadecimal digits, through Windows CNG. Empty when the file cannot be read.
 std::string Sha256OfFile(const std::filesystem::path& path);
 
+// SHA-256 of the rest of an open file (a HANDLE), read from its current position to its end. Empty
+// when a read fails.
+std::string Sha256OfOpenFile(void* file);
+
+// SHA-256 of a text.
+std::string Sha256OfText(const std::string& text);
+
 // The digest of one file inside a disc image; empty unless the whole entry could be read.
 std::string Sha1OfEntry(const DiscImage& image, const DiscEntry& entry);
 

@@ -48,6 +48,28 @@ void MakeNewer(const std::filesystem::path& file) {
   Sleep(50);
 }
 
+// 2001-01-01 as a FILETIME value: long before anything a test builds.
+constexpr uint64_t kYear2001 = 126227808000000000ull;
+
+void SetTime(const std::filesystem::path& file, uint64_t time) {
+  HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << util::WideToUtf8(file.wstring());
+  FILETIME value{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  SetFileTime(handle, nullptr, nullptr, &value);
+  CloseHandle(handle);
+}
+
+void SetTimeFromNow(const std::filesystem::path& file, int64_t seconds) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  uint64_t value = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  SetTime(file, value + static_cast<uint64_t>(seconds) * 10000000ull);
+}
+
+void AppendTo(const std::filesystem::path& file, const std::string& text) {
+  ASSERT_TRUE(util::WriteFileText(file, util::ReadFileText(file) + text));
+}
+
 // Every file of a folder tree by its relative name.
 std::map<std::wstring, std::string> Snapshot(const std::filesystem::path& folder) {
   std::map<std::wstring, std::string> files;
@@ -214,6 +236,14 @@ class BuildGameTest : public ::testing::Test {
 
   std::filesystem::path Obj(const wchar_t* name) const { return world_.work / L"obj" / name; }
 
+  // One byte of the translator's configuration: the next build translates again.
+  void ChangeConfiguration() {
+    std::filesystem::path config = world_.sdk / L"codegen" / L"kvr_config.toml";
+    std::string text = util::ReadFileText(config);
+    text.back() = text.back() == 'x' ? 'y' : 'x';
+    util::WriteFileText(config, text);
+  }
+
   TempFolder temp_;
   testbed::World world_;
   builder::Paths paths_;
@@ -228,6 +258,7 @@ struct ResumeStep {
   int translations;
   int headers;
   int compiles;
+  int links;  // an object compiled again from the same facts has the same bytes: no new link
 };
 
 TEST_F(BuildGameTest, ResumptionRebuildsOnlyWhatChanged) {
@@ -239,26 +270,43 @@ TEST_F(BuildGameTest, ResumptionRebuildsOnlyWhatChanged) {
   EXPECT_EQ(parts, 7);  // kvr_init.cpp and six parts
 
   const ResumeStep steps[] = {
-      {"nothing changed", [](BuildGameTest&) {}, 0, 0, 0},
-      // The translator writes the sources anew, so everything compiles again.
-      {"one byte of the translator configuration",
-       [](BuildGameTest& t) {
-         std::filesystem::path config = t.world_.sdk / L"codegen" / L"kvr_config.toml";
-         std::string text = util::ReadFileText(config);
-         text.back() = text.back() == 'x' ? 'y' : 'x';
-         util::WriteFileText(config, text);
-       },
-       1, 1, parts},
-      {"a newer shared header", [](BuildGameTest& t) {
-         MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_pch.h"); }, 0, 1, parts},
-      {"a newer sdk.ini", [](BuildGameTest& t) { MakeNewer(t.world_.sdk / L"sdk.ini"); }, 0, 1, parts},
-      // Only that part's object is stale: the shared header stays, and one compile feeds the link.
-      {"one part's source is newer",
-       [](BuildGameTest& t) { MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_part_003.cpp"); }, 0, 0, 1},
+      {"nothing changed", [](BuildGameTest&) {}, 0, 0, 0, 0},
+      // The translator writes its output anew, byte for byte the same: only the header, which clang
+      // would refuse for its new times, is built again.
+      {"one byte of the translator configuration", [](BuildGameTest& t) { t.ChangeConfiguration(); }, 1, 1, 0, 0},
+      {"a newer shared header, its bytes the same", [](BuildGameTest& t) {
+         MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_pch.h"); }, 0, 1, 0, 0},
+      // Clang would refuse the old header in the compile of the changed part.
+      {"a newer shared header and one part's source changed", [](BuildGameTest& t) {
+         MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_pch.h");
+         AppendTo(t.world_.work / L"generated" / L"default" / L"kvr_part_000.cpp", "// changed\n"); }, 0, 1, 1, 1},
+      {"a newer sdk.ini", [](BuildGameTest& t) { MakeNewer(t.world_.sdk / L"sdk.ini"); }, 0, 0, 0, 0},
+      {"sdk.ini dated five hours ahead",
+       [](BuildGameTest& t) { SetTimeFromNow(t.world_.sdk / L"sdk.ini", 5 * 3600); }, 0, 0, 0, 0},
+      {"one part's source newer, its bytes the same", [](BuildGameTest& t) {
+         MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_part_003.cpp"); }, 0, 0, 0, 0},
+      {"one part's source changed", [](BuildGameTest& t) {
+         AppendTo(t.world_.work / L"generated" / L"default" / L"kvr_part_003.cpp", "// changed\n"); }, 0, 0, 1, 1},
+      {"one part's source changed and dated back to 2001", [](BuildGameTest& t) {
+         std::filesystem::path part = t.world_.work / L"generated" / L"default" / L"kvr_part_004.cpp";
+         AppendTo(part, "// changed\n");
+         SetTime(part, kYear2001); }, 0, 0, 1, 1},
       {"an empty object left by a crash",
-       [](BuildGameTest& t) { util::WriteFileText(t.Obj(L"kvr_part_002.obj"), ""); }, 0, 0, 1},
+       [](BuildGameTest& t) { util::WriteFileText(t.Obj(L"kvr_part_002.obj"), ""); }, 0, 0, 1, 0},
+      {"an object replaced by another file", [](BuildGameTest& t) {
+         util::WriteFileText(t.Obj(L"kvr_part_001.obj"), "another object"); }, 0, 0, 1, 0},
+      {"the shared header's bytes changed", [](BuildGameTest& t) {
+         AppendTo(t.world_.work / L"generated" / L"default" / L"kvr_pch.h", "// changed\n"); }, 0, 1, parts, 0},
+      {"a variable clang reads", [](BuildGameTest& t) { t.SetVariable(L"CPLUS_INCLUDE_PATH", L"C:\\elsewhere"); }, 0,
+       1, parts, 0},
+      // A new translation on a PC whose clock was set back dates every source before every object.
+      // (It also drops the line the step before added to the shared header: every part compiles.)
+      {"the clock set back and the configuration changed", [](BuildGameTest& t) {
+         t.SetVariable(L"KVRTB_ORBOGLUE_FILE_TIME", std::to_wstring(kYear2001));
+         t.SetVariable(L"KVRTB_ORBOGLUE_PART_BYTES", L"2100");
+         t.ChangeConfiguration(); }, 1, 1, parts, 1},
       {"another clang version", [](BuildGameTest& t) { t.SetVariable(L"KVRTB_CLANG_VERSION", L"20.1.0"); }, 0, 1,
-       parts},
+       parts, 1},
   };
   for (const ResumeStep& step : steps) {
     step.change(*this);
@@ -267,8 +315,7 @@ TEST_F(BuildGameTest, ResumptionRebuildsOnlyWhatChanged) {
     EXPECT_EQ(TakeTranslatorRuns(), step.translations) << step.what;
     EXPECT_EQ(CountStartingWith(runs, "header "), step.headers) << step.what;
     EXPECT_EQ(CountStartingWith(runs, "compile "), step.compiles) << step.what;
-    // New objects link again; a build that compiled nothing keeps the kvr.exe of the last link.
-    EXPECT_EQ(CountStartingWith(runs, "link "), step.compiles > 0 ? 1 : 0) << step.what;
+    EXPECT_EQ(CountStartingWith(runs, "link "), step.links) << step.what;
     EXPECT_TRUE(std::filesystem::exists(world_.work / L"kvr.exe")) << step.what;
     std::string build_log = util::ReadFileText(world_.work / L"build.log");
     EXPECT_EQ(build_log.find("already translated") != std::string::npos, step.translations == 0) << step.what;
@@ -280,6 +327,7 @@ TEST_F(BuildGameTest, ResumptionRebuildsOnlyWhatChanged) {
 struct LinkStep {
   const char* what;
   std::function<void(BuildGameTest&)> change;
+  int compiles;
   int links;
 };
 
@@ -290,21 +338,30 @@ TEST_F(BuildGameTest, TheLinkRunsAgainOnlyWhenWhatItReadsChanged) {
   TakeClangRuns();
   const std::filesystem::path game_exe = world_.install / L"kvr.exe";
   const LinkStep steps[] = {
-      {"nothing changed", [](BuildGameTest&) {}, 0},
-      {"one newer object", [](BuildGameTest& t) { MakeNewer(t.Obj(L"kvr_part_003.obj")); }, 1},
-      {"a newer SDK library", [](BuildGameTest& t) { MakeNewer(t.world_.sdk / L"lib" / L"orboruntime.lib"); }, 1},
+      {"nothing changed", [](BuildGameTest&) {}, 0, 0},
+      {"one part's source changed", [](BuildGameTest& t) {
+         AppendTo(t.world_.work / L"generated" / L"default" / L"kvr_part_003.cpp", "// changed\n"); }, 1, 1},
+      {"one object rewritten with the same bytes", [](BuildGameTest& t) {
+         util::WriteFileText(t.Obj(L"kvr_part_002.obj"), util::ReadFileText(t.Obj(L"kvr_part_002.obj"))); }, 1, 0},
+      {"a newer SDK library, its bytes the same",
+       [](BuildGameTest& t) { MakeNewer(t.world_.sdk / L"lib" / L"orboruntime.lib"); }, 0, 0},
+      {"an SDK library's bytes changed",
+       [](BuildGameTest& t) { AppendTo(t.world_.sdk / L"lib" / L"orboruntime.lib", "more"); }, 0, 1},
+      {"a variable the linker reads", [](BuildGameTest& t) { t.SetVariable(L"_LINK_", L"/LTCG"); }, 0, 1},
       {"the work folder's kvr.exe deleted",
-       [](BuildGameTest& t) { std::filesystem::remove(t.world_.work / L"kvr.exe"); }, 1},
+       [](BuildGameTest& t) { std::filesystem::remove(t.world_.work / L"kvr.exe"); }, 0, 1},
+      {"the work folder's kvr.pdb deleted",
+       [](BuildGameTest& t) { std::filesystem::remove(t.world_.work / L"kvr.pdb"); }, 0, 1},
       {"the game folder's kvr.exe deleted (a repair)",
-       [](BuildGameTest& t) { std::filesystem::remove(t.world_.install / L"kvr.exe"); }, 0},
+       [](BuildGameTest& t) { std::filesystem::remove(t.world_.install / L"kvr.exe"); }, 0, 0},
       {"a damaged DLL in the game folder",
-       [](BuildGameTest& t) { util::WriteFileText(t.world_.install / L"orboruntime.dll", "damaged"); }, 0},
+       [](BuildGameTest& t) { util::WriteFileText(t.world_.install / L"orboruntime.dll", "damaged"); }, 0, 0},
   };
   for (const LinkStep& step : steps) {
     step.change(*this);
     ASSERT_EQ(Build(), 0) << step.what << ": " << progress_->Error();
     std::vector<std::string> runs = TakeClangRuns();
-    EXPECT_EQ(CountStartingWith(runs, "compile "), 0) << step.what;
+    EXPECT_EQ(CountStartingWith(runs, "compile "), step.compiles) << step.what;
     EXPECT_EQ(CountStartingWith(runs, "link "), step.links) << step.what;
     EXPECT_EQ(util::ReadFileText(world_.work / L"build.log").find("kvr.exe is up to date") != std::string::npos,
               step.links == 0)
@@ -323,8 +380,84 @@ TEST_F(BuildGameTest, TheLinkRunsAgainOnlyWhenWhatItReadsChanged) {
   CloseHandle(running);
 }
 
+// A response file that cannot be written fails the step: no clang runs on the old one, and no stamp
+// vouches for a kvr.exe that was not linked from the present objects.
+TEST_F(BuildGameTest, AResponseFileThatCannotBeWrittenFailsTheLink) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  TakeClangRuns();
+  AppendTo(world_.work / L"generated" / L"default" / L"kvr_part_001.cpp", "// changed\n");
+  const std::filesystem::path rsp = world_.work / L"link.rsp";
+  ASSERT_TRUE(util::WriteFileText(rsp, "\"C:/stale/object.obj\"\n-o \"C:/stale/kvr.exe\"\n"));
+  ASSERT_TRUE(SetFileAttributesW(rsp.c_str(), FILE_ATTRIBUTE_READONLY));
+  // Wine run as root writes read-only files; a program holding it open stops the write there too.
+  HANDLE holder = CreateFileW(rsp.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  EXPECT_EQ(Build(), 4);
+  const std::filesystem::path link_log = world_.work / L"link.log";
+  EXPECT_EQ(progress_->Error(), "Putting the game together failed (code -2); see " + util::WideToUtf8(link_log.wstring()));
+  EXPECT_NE(util::ReadFileText(link_log).find("could not write the response file"), std::string::npos);
+  EXPECT_EQ(CountStartingWith(TakeClangRuns(), "link "), 0);
+  EXPECT_FALSE(std::filesystem::exists(world_.work / L"link.ok"));
+
+  CloseHandle(holder);
+  SetFileAttributesW(rsp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  EXPECT_EQ(CountStartingWith(TakeClangRuns(), "link "), 1);
+}
+
+// An object another program holds open, without letting it be deleted, while the compiler changes:
+// the stage names it and fails, and no new stamp is written over the old object.
+TEST_F(BuildGameTest, AnObjectThatCannotBeDeletedIsNeverTakenAsUpToDate) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  TakeClangRuns();
+  const std::filesystem::path held = Obj(L"kvr_part_002.obj");
+  HANDLE scanner = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  SetVariable(L"KVRTB_CLANG_VERSION", L"20.1.0");
+
+  EXPECT_EQ(Build(), 4);
+  std::string error = progress_->Error();
+  EXPECT_EQ(error.rfind("Could not delete an old build file (" + util::WideToUtf8(held.wstring()) + ": ", 0), 0u) << error;
+  EXPECT_FALSE(std::filesystem::exists(Obj(L"flags.txt")));  // the clean-up is done again next time
+  EXPECT_EQ(CountStartingWith(TakeClangRuns(), "compile "), 0);
+  CloseHandle(scanner);
+
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  EXPECT_EQ(CountStartingWith(TakeClangRuns(), "compile "), 7);
+}
+
+// A second build in a work folder that a build is using ends at once with the sentence that says so,
+// and touches none of the first build's files; the first one finishes as if alone.
+TEST_F(BuildGameTest, ASecondBuildInTheSameWorkFolderEndsAtOnce) {
+  SetVariable(L"KVRTB_ORBOGLUE_MS", L"3000");
+  builder::Progress first;
+  int first_result = -1;
+  std::thread first_build([&] { first_result = builder::BuildGame(paths_, 2, first); });
+  for (int i = 0; i < 600 && RunningProcessesNamed(L"orboglue.exe", temp_.path) == 0; ++i) Sleep(20);
+  Sleep(500);  // the translator has said what it translates, and waits
+  std::map<std::wstring, std::string> before = Snapshot(world_.work);
+
+  builder::Paths second_paths = paths_;
+  second_paths.game_dir = temp_.path / L"second game";
+  builder::Progress second;
+  EXPECT_EQ(builder::BuildGame(second_paths, 2, second), 4);
+  EXPECT_EQ(second.Error(), "Another build is using the work folder " + util::WideToUtf8(world_.work.wstring()) +
+                                "; wait until it ends, then build again.");
+  EXPECT_TRUE(second.done);
+  EXPECT_TRUE(first.running);
+  EXPECT_EQ(Snapshot(world_.work), before);
+  EXPECT_FALSE(std::filesystem::exists(second_paths.game_dir));
+
+  first_build.join();
+  EXPECT_EQ(first_result, 0) << first.Error();
+  EXPECT_EQ(util::ReadFileText(world_.work / L"build.log").find("Another build"), std::string::npos);
+  // The lock goes with the build that held it.
+  ASSERT_EQ(builder::BuildGame(second_paths, 2, second), 0) << second.Error();
+}
+
 // A newer package whose translator no longer makes a part: the part's source and object are gone and
-// only the current parts are compiled and linked.
+// only the current parts are linked.
 TEST_F(BuildGameTest, APartTheNewPackageDropsIsNeitherCompiledNorLinked) {
   ASSERT_EQ(Build(), 0) << progress_->Error();
   ASSERT_TRUE(std::filesystem::exists(Obj(L"kvr_part_005.obj")));
@@ -339,9 +472,11 @@ TEST_F(BuildGameTest, APartTheNewPackageDropsIsNeitherCompiledNorLinked) {
 
   ASSERT_EQ(Build(), 0) << progress_->Error();
   EXPECT_EQ(TakeTranslatorRuns(), 1);
+  // The parts it still makes come out byte for byte the same: their objects stay.
   std::vector<std::string> runs = TakeClangRuns();
-  EXPECT_EQ(CountStartingWith(runs, "compile "), 6);
-  EXPECT_EQ(CountStartingWith(runs, "compile kvr_part_005"), 0);
+  EXPECT_EQ(CountStartingWith(runs, "compile "), 0);
+  EXPECT_EQ(CountStartingWith(runs, "header "), 1);
+  EXPECT_EQ(CountStartingWith(runs, "link "), 1);
   EXPECT_FALSE(std::filesystem::exists(world_.work / L"generated" / L"default" / L"kvr_part_005.cpp"));
   EXPECT_FALSE(std::filesystem::exists(Obj(L"kvr_part_005.obj")));
   std::string link = util::ReadFileText(world_.work / L"link.rsp");
@@ -419,7 +554,7 @@ TEST_F(BuildGameTest, AKilledSetupResumesToTheSameGame) {
   std::map<std::wstring, std::string> resumed_objects = Snapshot(world_.work / L"obj");
   std::map<std::wstring, std::string> resumed_game = Snapshot(world_.install);
   for (const auto& [name, bytes] : clean_objects) {
-    if (name.ends_with(L".obj") || name.ends_with(L".pch")) {
+    if (name.ends_with(L".obj")) {
       EXPECT_EQ(resumed_objects[name], bytes) << util::WideToUtf8(name);
     }
   }

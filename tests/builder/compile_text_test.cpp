@@ -28,7 +28,7 @@ TEST(CompileTextTest, StampAndSharedHeaderTexts) {
 TEST(CompileTextTest, HeaderAndPartArguments) {
   EXPECT_EQ(builder::SharedHeaderArguments("FLAGS", L"C:\\b\\obj"),
             "FLAGS -Xclang -emit-pch -Xclang -include -Xclang \"C:/b/obj/kvr_pch.hxx\" -x c++-header "
-            "\"C:/b/obj/kvr_pch.hxx.cxx\" -o \"C:/b/obj/kvr_pch.hxx.pch\"");
+            "\"C:/b/obj/kvr_pch.hxx.cxx\" -o \"C:/b/obj/kvr_pch.hxx.pch\" -MD -MF \"C:/b/obj/kvr_pch.d\"");
   EXPECT_EQ(builder::PartArguments("FLAGS", L"C:\\b\\obj", L"C:\\b\\generated\\default\\p 1.cpp", L"C:\\b\\obj\\p 1.obj"),
             "FLAGS -Xclang -include-pch -Xclang \"C:/b/obj/kvr_pch.hxx.pch\" -Xclang -include -Xclang "
             "\"C:/b/obj/kvr_pch.hxx\" -c \"C:/b/generated/default/p 1.cpp\" -o \"C:/b/obj/p 1.obj\"");
@@ -41,30 +41,46 @@ TEST(CompileTextTest, LargestFirstStableAndUnknownSizesFirst) {
   EXPECT_TRUE(builder::CompileOrder(Sizes{}).empty());
 }
 
-struct UpToDateCase {
-  builder::ObjectState object;
-  uint64_t part_time;
-  uint64_t pch_time;
-  bool up_to_date;
+TEST(CompileTextTest, CompilerFactsNameEveryFactOnItsOwnLine) {
+  EXPECT_EQ(builder::CompilerFactsText("-O3", "19.1.5", "1024 777", "14.44.35207", {"INCLUDE=C:\\inc", "LIB="}),
+            "flags -O3\nclang 19.1.5\nclang program 1024 777\ntools 14.44.35207\nvariable INCLUDE=C:\\inc\n"
+            "variable LIB=\n");
+}
+
+struct DependencyCase {
+  const char* what;
+  const char* text;
+  std::vector<std::string> inputs;
 };
 
-const UpToDateCase kUpToDateCases[] = {
-    {{true, 100, 50}, 10, 20, true},
-    {{false, 100, 50}, 10, 20, false},           // missing
-    {{true, 0, 50}, 10, 20, false},              // empty, left by a crash
-    {{true, std::nullopt, 50}, 10, 20, true},    // size unreadable does not count as empty
-    {{true, 100, 50}, 60, 20, false},            // source newer
-    {{true, 100, 50}, 10, 60, false},            // shared header rebuilt
-    {{true, 100, 50}, 50, 20, false},            // same time is not earlier
-    {{true, 100, 0}, 0, 0, false},               // unreadable times
+const DependencyCase kDependencyCases[] = {
+    {"clang's layout", "C:/b/obj/kvr_pch.hxx.pch: C:/b/obj/kvr_pch.hxx.cxx \\\n  C:/b/obj/kvr_pch.hxx \\\n  C:/b/g/kvr_pch.h\n",
+     {"C:/b/obj/kvr_pch.hxx.cxx", "C:/b/obj/kvr_pch.hxx", "C:/b/g/kvr_pch.h"}},
+    {"escaped space, hash and dollar", "out.pch: C:/My\\ Games/a\\#1.h C:/x/$$y.h\n",
+     {"C:/My Games/a#1.h", "C:/x/$y.h"}},
+    {"Windows separators stay", "C:\\b\\x.pch: C:\\Program\\ Files\\VC\\include\\vector\n",
+     {"C:\\Program Files\\VC\\include\\vector"}},
+    {"CR LF line ends", "x.pch: a.h \\\r\n  b.h\r\n", {"a.h", "b.h"}},
+    {"no target", "a.h b.h\n", {}},
+    {"empty", "", {}},
 };
 
-TEST(CompileTextTest, ObjectUpToDateRule) {
-  for (const UpToDateCase& c : kUpToDateCases) {
-    EXPECT_EQ(builder::ObjectUpToDate(c.object, c.part_time, c.pch_time), c.up_to_date)
-        << c.object.exists << " " << (c.object.size ? *c.object.size : 999) << " " << c.object.time << " "
-        << c.part_time << " " << c.pch_time;
+TEST(CompileTextTest, DependencyFileInputs) {
+  for (const DependencyCase& c : kDependencyCases) {
+    EXPECT_EQ(builder::DependencyFileInputs(c.text), c.inputs) << c.what;
   }
+}
+
+TEST(CompileTextTest, HeaderRecordReadsBackAndRefusesWhatIsCutShort) {
+  builder::HeaderRecord record{"abc", {10, 20, {3, 4}}, {{L"C:\\b\\obj\\kvr_pch.hxx", {1, 2, {3, 5}}},
+                                                         {L"C:\\b\\g\\kvr pch é.h", {7, 8, {3, 6}}}}};
+  std::string text = builder::HeaderRecordText(record);
+  EXPECT_EQ(builder::ParseHeaderRecord(text), record);
+  EXPECT_EQ(builder::ParseHeaderRecord(text.substr(0, text.size() - 1)), std::nullopt);  // torn last line
+  EXPECT_EQ(builder::ParseHeaderRecord(text.substr(text.find("pch "))), std::nullopt);   // no compiler
+  EXPECT_EQ(builder::ParseHeaderRecord("compiler abc\npch 10 20 3 4\n"), std::nullopt);  // no inputs
+  EXPECT_EQ(builder::ParseHeaderRecord(text + "input 1 2 3\tC:\\x.h\n"), std::nullopt); // bad stamp
+  EXPECT_EQ(builder::ParseHeaderRecord(""), std::nullopt);
 }
 
 }  // namespace

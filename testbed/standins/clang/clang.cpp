@@ -2,6 +2,8 @@
 // inputs and environment, and writes the precompiled header, object or linked program they ask for.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -23,6 +25,8 @@ struct Request {
   std::vector<std::string> inputs;  // every file the run reads
   std::string source;               // the compiled source (empty for a link)
   std::string output;
+  std::string dependency_file;      // -MF: where a make-style list of the files read goes
+  std::string precompiled_header;   // -include-pch: the header whose inputs must be unchanged
   bool debug_info = false;          // a link with /DEBUG also writes <output stem>.pdb
 };
 
@@ -69,6 +73,8 @@ Request Parse(const std::vector<std::string>& args) {
     bool has_next = i + 1 < args.size();
     if (arg == "-o" && has_next) {
       request.output = args[++i];
+    } else if (arg == "-MF" && has_next) {
+      request.dependency_file = args[++i];
     } else if (arg == "-c") {
       compile_only = true;
     } else if ((arg == "-x" || arg == "-Xlinker") && has_next) {
@@ -78,6 +84,7 @@ Request Parse(const std::vector<std::string>& args) {
       if (inner == "-emit-pch") request.mode = Mode::Header;
       bool names_file = inner == "-include" || inner == "-include-pch";
       if (names_file && i + 2 < args.size() && args[i + 1] == "-Xclang") {
+        if (inner == "-include-pch") request.precompiled_header = args[i + 2];
         request.inputs.push_back(args[i + 2]);
         i += 2;
       }
@@ -93,26 +100,89 @@ Request Parse(const std::vector<std::string>& args) {
   return request;
 }
 
-// Bytes of the inputs; a header compile also reads the files its quoted #include lines name. Parts
-// take the header precompiled, so its text does not count again for them.
-uint64_t InputBytes(const Request& request) {
-  uint64_t total = 0;
-  for (const std::string& input : request.inputs) {
-    fs::path path = util::Utf8ToWide(input);
-    std::error_code error;
-    uint64_t size = fs::file_size(path, error);
-    if (!error) total += size;
-    if (request.mode != Mode::Header) continue;
-    std::istringstream lines(util::ReadFileText(path));
+// The files a header compile reads: its inputs, then the files their quoted #include lines name,
+// at any depth, each once. Parts take the header precompiled, so for them only the inputs count.
+std::vector<fs::path> FilesRead(const Request& request) {
+  std::vector<fs::path> files;
+  for (const std::string& input : request.inputs) files.push_back(util::Utf8ToWide(input));
+  if (request.mode != Mode::Header) return files;
+  for (size_t next = 0; next < files.size() && files.size() < 1000; ++next) {
+    std::istringstream lines(util::ReadFileText(files[next]));
     for (std::string line; std::getline(lines, line);) {
       size_t open = line.find("#include \"");
-      if (open == std::string::npos) continue;
-      size_t close = line.find('"', open + 10);
-      uint64_t included = fs::file_size(fs::path(util::Utf8ToWide(line.substr(open + 10, close - open - 10))), error);
-      if (!error) total += included;
+      size_t close = open == std::string::npos ? open : line.find('"', open + 10);
+      if (close == std::string::npos) continue;
+      fs::path included = util::Utf8ToWide(line.substr(open + 10, close - open - 10));
+      if (included.is_relative()) included = files[next].parent_path() / included;
+      if (fs::exists(included) && std::find(files.begin(), files.end(), included) == files.end()) {
+        files.push_back(included);
+      }
     }
   }
+  return files;
+}
+
+uint64_t InputBytes(const std::vector<fs::path>& files) {
+  uint64_t total = 0;
+  for (const fs::path& file : files) {
+    std::error_code error;
+    uint64_t size = fs::file_size(file, error);
+    if (!error) total += size;
+  }
   return total;
+}
+
+// Seconds since 1970, as clang keeps a file's time in a precompiled header.
+int64_t ModifiedSeconds(const fs::path& file) {
+  uint64_t time = util::LastWriteTime(file);
+  return time == 0 ? 0 : static_cast<int64_t>(time / 10000000ull) - 11644473600ll;
+}
+
+// A precompiled header remembers the size and time of every file it read, as clang's does.
+std::string HeaderInputLines(const std::vector<fs::path>& files) {
+  std::string text;
+  for (const fs::path& file : files) {
+    std::error_code error;
+    uint64_t size = fs::file_size(file, error);
+    text += util::Format("input %llu %lld\t", static_cast<unsigned long long>(error ? 0 : size),
+                         static_cast<long long>(ModifiedSeconds(file))) +
+            util::WideToUtf8(file.wstring()) + "\n";
+  }
+  return text;
+}
+
+// Clang refuses a precompiled header once any file it read has another size or time. Empty when it
+// is usable, else the diagnostic.
+std::string StaleHeaderInput(const std::string& pch) {
+  std::istringstream lines(util::ReadFileText(util::Utf8ToWide(pch)));
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long long size = 0;
+    long long seconds = 0;
+    size_t tab = line.find('\t');
+    if (line.rfind("input ", 0) != 0 || tab == std::string::npos ||
+        std::sscanf(line.c_str(), "input %llu %lld", &size, &seconds) != 2) {
+      continue;
+    }
+    fs::path file = util::Utf8ToWide(line.substr(tab + 1));
+    std::error_code error;
+    uint64_t now_size = fs::file_size(file, error);
+    if (error) return "file '" + line.substr(tab + 1) + "' not found, referenced by precompiled header '" + pch + "'";
+    if (now_size != size) return "file '" + line.substr(tab + 1) + "' has been modified since the precompiled header '" + pch + "' was built: size changed";
+    if (ModifiedSeconds(file) != seconds) return "file '" + line.substr(tab + 1) + "' has been modified since the precompiled header '" + pch + "' was built: mtime changed";
+  }
+  return {};
+}
+
+// clang's -MD output: "target: input \\" lines, spaces in names escaped.
+std::string DependencyText(const std::string& target, const std::vector<fs::path>& files) {
+  auto escaped = [](const std::string& name) {
+    std::string text;
+    for (char c : name) text += c == ' ' ? std::string("\\ ") : c == '#' ? std::string("\\#") : std::string(1, c);
+    return text;
+  };
+  std::string text = escaped(target) + ":";
+  for (const fs::path& file : files) text += " \\\n  " + escaped(util::WideToUtf8(file.wstring()));
+  return text + "\n";
 }
 
 // The linked game is a runnable program when a game stand-in can be found.
@@ -122,11 +192,12 @@ std::string LinkedProgram() {
   return bytes.empty() ? std::string("KVRTB linked program\n") : bytes;
 }
 
-std::string OutputBytes(const Request& request, uint64_t input_bytes) {
+std::string OutputBytes(const Request& request, const std::vector<fs::path>& files) {
   const char* kinds[] = {"precompiled header", "object", "program"};
   if (request.mode == Mode::Link) return LinkedProgram();
-  return util::Format("KVRTB %s of %s (%llu input bytes)\n", kinds[static_cast<int>(request.mode)],
-                      request.source.c_str(), static_cast<unsigned long long>(input_bytes));
+  std::string text = util::Format("KVRTB %s of %s (%llu input bytes)\n", kinds[static_cast<int>(request.mode)],
+                                  request.source.c_str(), static_cast<unsigned long long>(InputBytes(files)));
+  return request.mode == Mode::Header ? text + HeaderInputLines(files) : text;
 }
 
 int PrintVersion() {
@@ -180,10 +251,14 @@ int Compile(const Request& request) {
   if (!run_log.empty()) {
     standin::AppendLine(run_log, std::string(verbs[static_cast<int>(request.mode)]) + " " + util::WideToUtf8(RunName(request)));
   }
-  uint64_t input_bytes = InputBytes(request);
+  if (!request.precompiled_header.empty()) {
+    if (std::string stale = StaleHeaderInput(request.precompiled_header); !stale.empty()) return Fail(stale, 1);
+  }
+  std::vector<fs::path> files = FilesRead(request);
+  uint64_t input_bytes = InputBytes(files);
   fs::path output = util::Utf8ToWide(request.output);
   standin::PendingFile main_file, debug_file;
-  if (!standin::Begin(main_file, output, OutputBytes(request, input_bytes))) return Fail("unable to open output file '" + request.output + "'", 1);
+  if (!standin::Begin(main_file, output, OutputBytes(request, files))) return Fail("unable to open output file '" + request.output + "'", 1);
   if (request.debug_info) {
     fs::path pdb = output;
     pdb.replace_extension(L".pdb");
@@ -203,6 +278,10 @@ int Compile(const Request& request) {
   }
   if (request.debug_info && !standin::Commit(debug_file)) return Fail("unable to write the debug database", 1);
   if (!standin::Commit(main_file)) return Fail("unable to rename temporary '" + util::WideToUtf8(main_file.temporary.wstring()) + "'", 1);
+  if (!request.dependency_file.empty() &&
+      !util::WriteFileText(util::Utf8ToWide(request.dependency_file), DependencyText(request.output, files))) {
+    return Fail("unable to open output file '" + request.dependency_file + "'", 1);
+  }
   RecordTimes(util::WideToUtf8(RunName(request)));
   return 0;
 }

@@ -80,6 +80,19 @@ std::vector<uint64_t> PartSizes() {
   return sizes;
 }
 
+// Writes an output file. KVRTB_ORBOGLUE_FILE_TIME (a FILETIME value) dates it, as a PC whose clock
+// was set back would.
+void WriteOutput(const fs::path& file, const std::string& text) {
+  util::WriteFileText(file, text);
+  int64_t time = standin::SettingNumber(L"ORBOGLUE_FILE_TIME", 0);
+  if (time <= 0) return;
+  HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FILETIME value{static_cast<DWORD>(time), static_cast<DWORD>(static_cast<uint64_t>(time) >> 32)};
+  SetFileTime(handle, nullptr, nullptr, &value);
+  CloseHandle(handle);
+}
+
 int Fail(const std::string& message, int code) {
   standin::PrintError("orboglue: error: " + message + "\n");
   return code;
@@ -106,14 +119,14 @@ int Codegen(const fs::path& manifest_path) {
   if (code != 0) return Fail("simulated failure", static_cast<int>(code));
 
   fs::path out = util::Utf8ToWide(manifest.out_directory_path);
-  util::WriteFileText(out / L"kvr_pch.h", util::Format("#pragma once\n#include <cstdint>\n// executable: %llu bytes, fnv1a %llu\n",
+  WriteOutput(out / L"kvr_pch.h", util::Format("#pragma once\n#include <cstdint>\n// executable: %llu bytes, fnv1a %llu\n",
                                                        static_cast<unsigned long long>(xex.size()),
                                                        static_cast<unsigned long long>(Fnv1a(xex))));
   if (standin::SettingNumber(L"ORBOGLUE_NO_CPP", 0) != 0) return 0;
-  util::WriteFileText(out / L"kvr_init.cpp", "#include \"kvr_pch.h\"\nvoid kvr_init() {}\n");
+  WriteOutput(out / L"kvr_init.cpp", "#include \"kvr_pch.h\"\nvoid kvr_init() {}\n");
   std::vector<uint64_t> sizes = PartSizes();
   for (size_t i = 0; i < sizes.size(); ++i) {
-    util::WriteFileText(out / util::Utf8ToWide(util::Format("kvr_part_%03zu.cpp", i)), PartText(xex, static_cast<int>(i), sizes[i]));
+    WriteOutput(out / util::Utf8ToWide(util::Format("kvr_part_%03zu.cpp", i)), PartText(xex, static_cast<int>(i), sizes[i]));
   }
   standin::Print(util::Format("orboglue: wrote %zu parts\n", sizes.size()));
   return 0;
