@@ -19,6 +19,7 @@
 #include "builder/compile_text.h"
 #include "builder/progress.h"
 #include "lib/setup_package.h"
+#include "lib/world.h"
 #include "toolchain/build_environment.h"
 #include "toolchain/tools_discovery.h"
 #include "util/files.h"
@@ -40,6 +41,18 @@ inline std::filesystem::path FreshFolder(const std::wstring& name) {
   std::filesystem::remove_all(folder, ignored);
   std::filesystem::create_directories(folder, ignored);
   return folder;
+}
+
+// A simulated PC with one game copy and one Build Tools instance with clang, in `folder`\pc; says why
+// when it could not be made.
+inline testbed::World BuildPcWorld(const std::filesystem::path& folder) {
+  testbed::WorldOptions options;
+  options.copies.push_back({});
+  options.with_visual_studio = true;
+  options.visual_studio.instances.push_back({});
+  testbed::World world = testbed::BuildWorld(options, folder / L"pc");
+  if (!world.error.empty()) std::printf("the world could not be built: %s\n", world.error.c_str());
+  return world;
 }
 
 inline double Median(std::vector<double> values) {

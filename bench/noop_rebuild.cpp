@@ -124,15 +124,8 @@ std::wstring Folders(const testbed::World& world) {
 }  // namespace
 
 int main() {
-  testbed::WorldOptions options;
-  options.copies.push_back({});
-  options.with_visual_studio = true;
-  options.visual_studio.instances.push_back({});
-  testbed::World world = testbed::BuildWorld(options, bench::FreshFolder(L"noop_rebuild") / L"pc");
-  if (!world.error.empty()) {
-    std::printf("the world could not be built: %s\n", world.error.c_str());
-    return 1;
-  }
+  testbed::World world = bench::BuildPcWorld(bench::FreshFolder(L"noop_rebuild"));
+  if (!world.error.empty()) return 1;
   world.environment.push_back({L"KVRTB_ORBOGLUE_PARTS", std::to_wstring(kParts)});
 
   RunTimes first = TimePrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +

@@ -65,8 +65,21 @@ void ApplyLine(BuildFacts& facts, const std::string& line) {
   }
 }
 
-void Append(BuildFacts& facts, const std::string& line) {
-  if (facts.out) facts.out->Append(line);
+// The whole record without old lines.
+std::string FactsText(const BuildFacts& facts) {
+  std::string text;
+  for (const auto& [path, digest] : facts.digests) text += DigestLine(path, digest);
+  for (const auto& [name, made] : facts.objects) text += ObjectLine(name, made);
+  return text;
+}
+
+// Lines go out with the next object's line, or once enough have gathered: a digest lost to a crash
+// only costs one more read of its file, while thousands of small writes cost real time.
+void Append(BuildFacts& facts, const std::string& line, bool now = true) {
+  facts.pending += line;
+  if (!now && facts.pending.size() < 64 * 1024) return;
+  if (facts.out) facts.out->Append(facts.pending);
+  facts.pending.clear();
 }
 
 }  // namespace
@@ -82,18 +95,28 @@ void OpenFacts(BuildFacts& facts, const std::filesystem::path& file) {
   facts.file = file;
   facts.digests.clear();
   facts.objects.clear();
+  facts.used.clear();
+  facts.pending.clear();
   facts.out.reset();
   std::string text = util::ReadFileText(file);
   // Only whole lines count: the tail after the last line end is what a crash tore off.
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     ApplyLine(facts, text.substr(start, end - start));
   }
-  std::string compact;
-  for (const auto& [path, digest] : facts.digests) compact += DigestLine(path, digest);
-  for (const auto& [name, made] : facts.objects) compact += ObjectLine(name, made);
-  bool rewritten = util::WriteFileAtomic(file, compact).ok;
+  bool rewritten = util::WriteFileAtomic(file, FactsText(facts)).ok;
   facts.out = std::make_unique<util::AppendFile>(file);
   // Where the old file stayed, a torn tail must not run into the first new line.
+  if (!rewritten) Append(facts, "\n");
+}
+
+void KeepOnlyUsed(BuildFacts& facts) {
+  std::lock_guard<std::mutex> lock(facts.mutex);
+  std::erase_if(facts.digests, [&](const auto& entry) { return !facts.used.contains(entry.first); });
+  std::string text = FactsText(facts);
+  facts.pending.clear();
+  facts.out.reset();  // the file is replaced as a whole
+  bool rewritten = util::WriteFileAtomic(facts.file, text).ok;
+  facts.out = std::make_unique<util::AppendFile>(facts.file);
   if (!rewritten) Append(facts, "\n");
 }
 
@@ -102,6 +125,7 @@ std::string FileDigest(BuildFacts& facts, const std::filesystem::path& path,
   const std::wstring key = Key(path.wstring());
   auto recorded = [&](const util::FileStamp& stamp) -> std::string {
     std::lock_guard<std::mutex> lock(facts.mutex);
+    facts.used.insert(key);
     auto found = facts.digests.find(key);
     return found != facts.digests.end() && found->second.stamp == stamp ? found->second.digest : std::string();
   };
@@ -111,20 +135,22 @@ std::string FileDigest(BuildFacts& facts, const std::filesystem::path& path,
   HANDLE file = CreateFileW(util::LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
-  std::optional<util::FileStamp> before = util::StampOfHandle(file);
-  std::string digest = before ? recorded(*before) : std::string();
+  // With a listed stamp no more questions are asked of the file: if it changed after the listing,
+  // its stamp did too, and the next build reads it again. Each question is a round trip.
+  std::optional<util::FileStamp> before = listed ? listed : util::StampOfHandle(file);
+  std::string digest = !listed && before ? recorded(*before) : std::string();
   if (!digest.empty()) {
     CloseHandle(file);
     return digest;
   }
   digest = before ? gamecopy::Sha256OfOpenFile(file) : std::string();
-  std::optional<util::FileStamp> after = util::StampOfHandle(file);
+  std::optional<util::FileStamp> after = listed ? listed : util::StampOfHandle(file);
   CloseHandle(file);
   // A file that changed while it was read is not vouched for; it is read again next time.
   if (digest.empty() || after != before) return {};
   std::lock_guard<std::mutex> lock(facts.mutex);
   facts.digests[key] = {*before, digest};
-  Append(facts, DigestLine(path.wstring(), facts.digests[key]));
+  Append(facts, DigestLine(path.wstring(), facts.digests[key]), false);
   return digest;
 }
 
@@ -144,6 +170,11 @@ void RecordMadeFrom(BuildFacts& facts, const std::filesystem::path& object, cons
   MadeFrom made{source_digest, context_digest, digest->second.stamp};
   facts.objects[ObjectKey(object)] = made;
   Append(facts, ObjectLine(object.filename().wstring(), made));
+}
+
+void FlushFacts(BuildFacts& facts) {
+  std::lock_guard<std::mutex> lock(facts.mutex);
+  Append(facts, "");
 }
 
 void ForgetObject(BuildFacts& facts, const std::filesystem::path& object) {

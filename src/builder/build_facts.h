@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "util/file_stamp.h"
 #include "util/log.h"
@@ -41,6 +42,8 @@ struct BuildFacts {
   std::filesystem::path file;
   std::unordered_map<std::wstring, Digest> digests;     // by full path in ASCII lower case
   std::unordered_map<std::wstring, MadeFrom> objects;  // by object file name in ASCII lower case
+  std::unordered_set<std::wstring> used;               // the digests this build asked for
+  std::string pending;                                 // lines not written yet
   std::unique_ptr<util::AppendFile> out;
 };
 
@@ -61,5 +64,13 @@ void RecordMadeFrom(BuildFacts& facts, const std::filesystem::path& object, cons
                     const std::string& context_digest);
 
 void ForgetObject(BuildFacts& facts, const std::filesystem::path& object);
+
+// Writes the lines that wait for the next object's.
+void FlushFacts(BuildFacts& facts);
+
+// Writes the record anew with only the digests this build asked for, so files that are gone (parts
+// of an older translation, headers of an older compiler) do not pile up. Called once a build has
+// looked at every file it reads.
+void KeepOnlyUsed(BuildFacts& facts);
 
 }  // namespace builder

@@ -82,9 +82,11 @@ void RemoveStaleObjects(BuildFacts& facts, const std::filesystem::path& obj_dir,
   }
 }
 
+// Empty when clang++.exe cannot be looked at: then nothing is kept and nothing is recorded.
 std::string CompilerDigest(const CompileContext& context, const std::string& flags) {
   std::optional<util::FileStamp> clang = util::ReadStamp(context.tools.clang_path);
-  std::string program = clang ? std::to_string(clang->size) + " " + std::to_string(clang->time) : "missing";
+  if (!clang) return {};
+  std::string program = std::to_string(clang->size) + " " + std::to_string(clang->time);
   return gamecopy::Sha256OfText(CompilerFactsText(flags, context.tools.clang_version, program,
                                                   context.tools.tools_version,
                                                   ToolVariables(context.environment, kCompileVariables)));
@@ -109,8 +111,9 @@ bool CompilePart(CompileJob& job, const std::filesystem::path& part, const std::
   util::RemoveOne(object);
   if (!job.context.progress.cancel) {
     std::lock_guard<std::mutex> lock(job.error_mutex);
-    job.error = util::Format("Compiling %s failed (code %d); see %s", Utf8(part.filename()).c_str(), code,
-                             Utf8(log_path).c_str());
+    job.error = ClangFailedText(code, log_path,
+                                util::Format("Compiling %s failed (code %d); see %s", Utf8(part.filename()).c_str(),
+                                             code, Utf8(log_path).c_str()));
     job.failed = true;
   }
   return false;
@@ -122,10 +125,16 @@ bool BringUpToDate(CompileJob& job, size_t index) {
   std::filesystem::path object = job.obj_dir / part.filename();
   object.replace_extension(L".obj");
   std::string source_digest = FileDigest(job.context.facts, part, job.sources[index]);
-  if (ObjectKept(FindMadeFrom(job.context.facts, object), source_digest, job.context_digest,
-                 util::FindStamp(job.objects, object))) {
-    return true;
+  std::optional<MadeFrom> made = FindMadeFrom(job.context.facts, object);
+  std::optional<util::FileStamp> stamp = util::FindStamp(job.objects, object);
+  // Some file systems (FAT, and maybe ReFS with its longer ids) give a listing other ids than an
+  // open file, which is what the record holds, and a listing leaves out what it cannot describe:
+  // only then is the object itself asked.
+  if (made && (!stamp || (made->object.size == stamp->size && made->object.time == stamp->time &&
+                          !(made->object.id == stamp->id)))) {
+    stamp = util::ReadStamp(object);
   }
+  if (ObjectKept(made, source_digest, job.context_digest, stamp)) return true;
   return CompilePart(job, part, source_digest, object);
 }
 
@@ -161,7 +170,31 @@ void ReadSources(CompileJob& job) {
   job.order = CompileOrder(sizes);
 }
 
+// Replaces the response file; on failure no part of the arguments counts as written.
+util::FsResult WriteResponseFile(const std::filesystem::path& rsp, const std::string& arguments) {
+  HANDLE file = CreateFileW(util::LongPath(rsp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    if (!WriteFile(file, arguments.data(), static_cast<DWORD>(arguments.size()), &written, nullptr)) {
+      error = GetLastError();
+    } else if (written != arguments.size()) {
+      error = ERROR_DISK_FULL;
+    }
+    CloseHandle(file);
+  }
+  if (error == ERROR_SUCCESS) return {};
+  return {false, error, Utf8(rsp) + ": " + util::ErrorText(error)};
+}
+
 }  // namespace
+
+std::string ClangFailedText(int32_t code, const std::filesystem::path& log_path, const std::string& failed) {
+  if (code != kResponseFileNotWritten) return failed;
+  std::filesystem::path rsp = log_path;
+  return "Could not write the response file " + Utf8(rsp.replace_extension(L".rsp")) + ".";
+}
 
 std::string NotDeletedText(const std::string& message) {
   return "Could not delete an old build file (" + message + "); close the program that is using it, then build again.";
@@ -170,8 +203,8 @@ std::string NotDeletedText(const std::string& message) {
 int32_t RunClang(const CompileContext& context, const std::string& arguments, const std::filesystem::path& log_path) {
   std::filesystem::path rsp = log_path;
   rsp.replace_extension(L".rsp");
-  if (!util::WriteFileText(rsp, arguments)) {
-    util::AppendFile(log_path).Append("could not write the response file " + Utf8(rsp) + "\n");
+  if (util::FsResult written = WriteResponseFile(rsp, arguments); !written.ok) {
+    util::LogLine("could not write the response file " + written.message);
     return kResponseFileNotWritten;
   }
   std::wstring command = util::Quote(context.tools.clang_path.wstring()) + L" @" + util::Quote(rsp.wstring());
@@ -194,7 +227,9 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
   const std::string compiler_digest = CompilerDigest(context, job.flags);
   std::string header_digest;
   if (!PrepareSharedHeader(paths, log, context, job.obj_dir, job.flags, compiler_digest, header_digest)) return false;
-  if (!header_digest.empty()) job.context_digest = gamecopy::Sha256OfText(compiler_digest + "\n" + header_digest + "\n");
+  if (!compiler_digest.empty() && !header_digest.empty()) {
+    job.context_digest = gamecopy::Sha256OfText(compiler_digest + "\n" + header_digest + "\n");
+  }
 
   context.progress.parts_total = static_cast<int>(parts.size());
   std::vector<std::thread> workers(static_cast<size_t>(CompileWorkers(jobs, parts.size())));
@@ -213,6 +248,7 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
   for (std::thread& worker : workers) {
     if (worker.joinable()) worker.join();
   }
+  FlushFacts(context.facts);
 
   if (context.progress.cancel) {
     log.Fail("Cancelled (finished parts are kept; building again continues).");
@@ -223,6 +259,8 @@ bool CompileParts(const Paths& paths, const BuildLog& log, const CompileContext&
     return false;
   }
   if (job.failed) {
+    // Clang may have refused the header for a file that changed under it: it is built again next time.
+    util::RemoveOne(job.obj_dir / L"kvr_pch.facts");
     log.Fail(job.error);
     return false;
   }

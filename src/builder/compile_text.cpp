@@ -74,7 +74,20 @@ std::vector<std::string> DependencyFileInputs(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (c == '\\' && (next == ' ' || next == '#')) {
+    if (c == '\\' && next == '\\') {
+      // Before a space, clang doubles the backslashes of the name: 2k+1 of them are k and an escaped
+      // space, 2k are k and the end of the name. Elsewhere they are the name's own separators.
+      size_t run = text.find_first_not_of('\\', i);
+      size_t count = (run == std::string::npos ? text.size() : run) - i;
+      bool before_space = run != std::string::npos && text[run] == ' ';
+      word.append(before_space ? count / 2 : count, '\\');
+      any = true;
+      i += count - 1;
+      if (before_space && count % 2 == 1) {
+        word += ' ';
+        ++i;
+      }
+    } else if (c == '\\' && (next == ' ' || next == '#')) {
       word += next;
       any = true;
       ++i;

@@ -34,8 +34,8 @@ std::vector<size_t> CompileOrder(const std::vector<std::optional<uint64_t>>& siz
 
 // The environment variables that change what a compile makes (clang++'s include paths and its
 // option override) and what a link makes (lld-link's library path and its extra options).
-inline constexpr const wchar_t* kCompileVariables[] = {L"INCLUDE", L"CPATH", L"CPLUS_INCLUDE_PATH", L"C_INCLUDE_PATH",
-                                                       L"CCC_OVERRIDE_OPTIONS"};
+inline constexpr const wchar_t* kCompileVariables[] = {L"INCLUDE",        L"EXTERNAL_INCLUDE", L"CPATH",
+                                                       L"CPLUS_INCLUDE_PATH", L"C_INCLUDE_PATH", L"CCC_OVERRIDE_OPTIONS"};
 inline constexpr const wchar_t* kLinkVariables[] = {L"LIB", L"LINK", L"_LINK_", L"CCC_OVERRIDE_OPTIONS"};
 
 // Everything besides its own source and the shared header that goes into every object: the flags,

@@ -34,17 +34,16 @@ bool CopySdkDlls(const Paths& paths, const BuildLog& log) {
   return true;
 }
 
-// "<size> <time> <volume> <index>" of a file, or "missing".
-std::string StampOrMissing(const std::optional<util::FileStamp>& stamp) {
-  return stamp ? util::StampText(*stamp) : "missing";
-}
-
 // Everything the link reads: the linker and its variables, the digest of each file the response
-// names (objects, SDK objects, resources and libraries), and the response text itself.
-std::string LinkInputsStamp(const CompileContext& context, const std::string& response) {
+// names (objects, SDK objects, resources and libraries), and the response text itself. None when any
+// of them cannot be read: such a link is not vouched for.
+std::optional<std::string> LinkInputsStamp(const CompileContext& context, const std::string& response) {
   const std::filesystem::path clang = context.tools.clang_path;
-  std::string stamp = "linker " + context.tools.clang_version + " " + StampOrMissing(util::ReadStamp(clang)) + " " +
-                      StampOrMissing(util::ReadStamp(clang.parent_path() / L"lld-link.exe")) + "\n";
+  std::optional<util::FileStamp> driver = util::ReadStamp(clang);
+  std::optional<util::FileStamp> linker = util::ReadStamp(clang.parent_path() / L"lld-link.exe");
+  if (!driver || !linker) return std::nullopt;
+  std::string stamp = "linker " + context.tools.clang_version + " " + util::StampText(*driver) + " " +
+                      util::StampText(*linker) + "\n";
   for (const std::string& variable : ToolVariables(context.environment, kLinkVariables)) stamp += "variable " + variable + "\n";
   // Thousands of objects in a few folders: one listing per folder.
   std::map<std::wstring, util::StampListing> folders;
@@ -56,9 +55,10 @@ std::string LinkInputsStamp(const CompileContext& context, const std::string& re
     std::wstring folder = input.parent_path().wstring();
     auto listed = folders.find(folder);
     if (listed == folders.end()) listed = folders.emplace(folder, util::ListStamps(input.parent_path())).first;
-    std::optional<util::FileStamp> listed_stamp = util::FindStamp(listed->second, input);
-    std::string digest = listed_stamp ? FileDigest(context.facts, input, listed_stamp) : std::string();
-    stamp += "input " + line + " " + (digest.empty() ? "missing" : digest) + "\n";
+    // A file the listing could not describe is asked itself.
+    std::string digest = FileDigest(context.facts, input, util::FindStamp(listed->second, input));
+    if (digest.empty()) return std::nullopt;
+    stamp += "input " + line + " " + digest + "\n";
   }
   return stamp + "response\n" + response;
 }
@@ -76,9 +76,10 @@ std::optional<std::string> LinkStamp(const std::string& inputs, const Paths& pat
 bool LinkUnlessCurrent(const Paths& paths, const BuildLog& log, const CompileContext& context,
                        const std::vector<std::filesystem::path>& parts) {
   std::string response = LinkResponseText(paths.build_dir, paths.sdk_dir, parts);
-  std::string inputs = LinkInputsStamp(context, response);
+  std::optional<std::string> inputs = LinkInputsStamp(context, response);
   const std::filesystem::path stamp_file = paths.build_dir / L"link.ok";
-  if (std::optional<std::string> done = LinkStamp(inputs, paths); done && util::ReadFileText(stamp_file) == *done) {
+  std::optional<std::string> done = inputs ? LinkStamp(*inputs, paths) : std::nullopt;
+  if (done && util::ReadFileText(stamp_file) == *done) {
     log.Line("kvr.exe is up to date");
     return true;
   }
@@ -91,12 +92,15 @@ bool LinkUnlessCurrent(const Paths& paths, const BuildLog& log, const CompileCon
   context.progress.stage_fraction = 0.1f;
   int32_t code = RunClang(context, response, link_log);
   if (code != 0) {
-    log.Fail(context.progress.cancel ? "Cancelled."
-                                     : util::Format("Putting the game together failed (code %d); see %s", code,
-                                                    util::WideToUtf8(link_log.wstring()).c_str()));
+    log.Fail(context.progress.cancel
+                 ? "Cancelled."
+                 : ClangFailedText(code, link_log,
+                                   util::Format("Putting the game together failed (code %d); see %s", code,
+                                                util::WideToUtf8(link_log.wstring()).c_str())));
     return false;
   }
-  if (std::optional<std::string> done = LinkStamp(inputs, paths)) util::WriteFileText(stamp_file, *done);
+  if (inputs) done = LinkStamp(*inputs, paths);
+  if (inputs && done) util::WriteFileText(stamp_file, *done);
   return true;
 }
 
@@ -117,6 +121,8 @@ bool LinkGame(const Paths& paths, const BuildLog& log, const CompileContext& con
               const std::vector<std::filesystem::path>& parts) {
   log.SetStage(3);
   if (!LinkUnlessCurrent(paths, log, context, parts)) return false;
+  // Every part, object, header input and library has been looked at by now.
+  KeepOnlyUsed(context.facts);
   context.progress.stage_fraction = 0.8f;
   // kvr.exe and kvr.pdb stay in the work folder: with the stamp they let the next build skip the link.
   if (!CopyIntoGame(paths, log, paths.build_dir / L"kvr.exe", L"kvr.exe")) {

@@ -1,6 +1,7 @@
 #include "builder/shared_header.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "builder/compile_text.h"
@@ -59,11 +60,33 @@ std::optional<HeaderRecord> RecordOfCompile(const std::filesystem::path& obj_dir
   return record;
 }
 
-bool BuildSharedHeader(const Paths& paths, const BuildLog& log, const CompileContext& context,
-                       const std::filesystem::path& obj_dir, const std::string& flags) {
+// The stamps, before the compile, of the files it is known to read: the header's own files and the
+// inputs of the last compile. A file the compile read after it changed would be recorded with its new
+// stamp while the header holds its old bytes.
+std::map<std::wstring, std::optional<util::FileStamp>> KnownInputs(const Paths& paths,
+                                                                    const std::filesystem::path& obj_dir,
+                                                                    const std::optional<HeaderRecord>& last) {
+  std::vector<std::filesystem::path> files = {paths.build_dir / L"generated" / L"default" / L"kvr_pch.h",
+                                              obj_dir / L"kvr_pch.hxx", obj_dir / L"kvr_pch.hxx.cxx"};
+  if (last) {
+    for (const auto& input : last->inputs) files.push_back(input.first);
+  }
+  std::map<std::wstring, std::optional<util::FileStamp>> stamps;
+  for (const std::filesystem::path& file : files) stamps[Lower(file.wstring())] = util::ReadStamp(file);
+  return stamps;
+}
+
+bool ChangedWhileCompiling(const HeaderRecord& record,
+                           const std::map<std::wstring, std::optional<util::FileStamp>>& before) {
+  return std::any_of(record.inputs.begin(), record.inputs.end(), [&](const auto& input) {
+    auto known = before.find(Lower(input.first.wstring()));
+    return known != before.end() && known->second != input.second;
+  });
+}
+
+bool BuildSharedHeader(const BuildLog& log, const CompileContext& context, const std::filesystem::path& obj_dir,
+                       const std::string& flags) {
   log.Line("compiling the shared header");
-  util::WriteFileText(obj_dir / L"kvr_pch.hxx", SharedHeaderText(paths.build_dir));
-  util::WriteFileText(obj_dir / L"kvr_pch.hxx.cxx", kSharedHeaderSourceText);
   const std::filesystem::path log_path = obj_dir / L"kvr_pch.log";
   util::RemoveOne(log_path);
   util::RemoveOne(obj_dir / L"kvr_pch.d");
@@ -72,7 +95,9 @@ bool BuildSharedHeader(const Paths& paths, const BuildLog& log, const CompileCon
   util::RemoveOne(obj_dir / L"kvr_pch.hxx.pch");
   log.Fail(context.progress.cancel
                ? "Cancelled."
-               : util::Format("Compiling failed (code %d); see %s", code, util::WideToUtf8(log_path.wstring()).c_str()));
+               : ClangFailedText(code, log_path,
+                                 util::Format("Compiling failed (code %d); see %s", code,
+                                              util::WideToUtf8(log_path.wstring()).c_str())));
   return false;
 }
 
@@ -86,8 +111,15 @@ bool PrepareSharedHeader(const Paths& paths, const BuildLog& log, const CompileC
   if (!HeaderCurrent(record, compiler_digest, obj_dir / L"kvr_pch.hxx.pch")) {
     // No record may outlive the header it describes, whatever happens to the compile.
     util::RemoveOne(record_file);
-    if (!BuildSharedHeader(paths, log, context, obj_dir, flags)) return false;
+    util::WriteFileText(obj_dir / L"kvr_pch.hxx", SharedHeaderText(paths.build_dir));
+    util::WriteFileText(obj_dir / L"kvr_pch.hxx.cxx", kSharedHeaderSourceText);
+    std::map<std::wstring, std::optional<util::FileStamp>> before = KnownInputs(paths, obj_dir, record);
+    if (!BuildSharedHeader(log, context, obj_dir, flags)) return false;
     record = RecordOfCompile(obj_dir, compiler_digest);
+    if (record && ChangedWhileCompiling(*record, before)) {
+      log.Line("a file the shared header reads changed while it compiled; it is compiled again next time");
+      record.reset();
+    }
     if (record) util::WriteFileAtomic(record_file, HeaderRecordText(*record));
   }
   header_digest = record ? InputsDigest(context.facts, *record) : std::string();

@@ -4,6 +4,8 @@
 #include <bcrypt.h>
 
 #include <fstream>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "util/text.h"
@@ -13,22 +15,29 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
+// The algorithm's provider, opened once for the process: opening one costs far more than a hash of
+// a small file. Providers may be shared by threads; each hash object stays with its own.
+BCRYPT_ALG_HANDLE Provider(const wchar_t* algorithm_id) {
+  auto open = [](const wchar_t* id) {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    return BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, id, nullptr, 0)) ? handle : nullptr;
+  };
+  static const BCRYPT_ALG_HANDLE sha1 = open(BCRYPT_SHA1_ALGORITHM);
+  static const BCRYPT_ALG_HANDLE sha256 = open(BCRYPT_SHA256_ALGORITHM);
+  return std::wstring_view(algorithm_id) == BCRYPT_SHA1_ALGORITHM ? sha1 : sha256;
+}
+
 // One CNG hash, released in every case.
 struct CngHash {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
   size_t digest_size = 0;
 
   CngHash(const wchar_t* algorithm_id, size_t digest_bytes) : digest_size(digest_bytes) {
-    if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, algorithm_id, nullptr, 0))) {
-      if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) hash = nullptr;
-    } else {
-      algorithm = nullptr;
-    }
+    BCRYPT_ALG_HANDLE algorithm = Provider(algorithm_id);
+    if (!algorithm || !BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) hash = nullptr;
   }
   ~CngHash() {
     if (hash) BCryptDestroyHash(hash);
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
   CngHash(const CngHash&) = delete;
   CngHash& operator=(const CngHash&) = delete;
@@ -72,12 +81,14 @@ std::string Sha256OfFile(const std::filesystem::path& path) {
 std::string Sha256OfOpenFile(void* file) {
   CngHash digest(BCRYPT_SHA256_ALGORITHM, 32);
   if (!digest.Ready()) return {};
-  std::vector<char> buffer(kChunk);
+  // Thousands of small files are hashed in a row: the buffer is neither large nor cleared.
+  constexpr DWORD kRead = 256 * 1024;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kRead);
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(static_cast<HANDLE>(file), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
+    if (!ReadFile(static_cast<HANDLE>(file), buffer.get(), kRead, &read, nullptr)) return {};
     if (read == 0) return digest.Finish();
-    digest.Add(buffer.data(), read);
+    digest.Add(buffer.get(), read);
   }
 }
 

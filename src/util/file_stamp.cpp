@@ -24,15 +24,18 @@ std::wstring LowerName(std::wstring name) {
   return name;
 }
 
-bool IsPlain(DWORD attributes) {
-  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+// A file, or a reparse point that is the file it looks like (a cloud placeholder, a deduplicated
+// file); for reparse points the listing gives the tag in place of the extended attributes' size.
+bool IsPlain(DWORD attributes, DWORD reparse_tag) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !IsLinkTag(reparse_tag);
 }
 
 // One batch of FILE_ID_BOTH_DIR_INFO records into `listing`.
 void AddBatch(const unsigned char* batch, uint32_t volume, StampListing& listing) {
   for (const unsigned char* at = batch;;) {
     const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-    if (IsPlain(info->FileAttributes)) {
+    if (IsPlain(info->FileAttributes, info->EaSize)) {
       std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
       listing[LowerName(name)] = {static_cast<uint64_t>(info->EndOfFile.QuadPart), TimeValue(info->LastWriteTime),
                                   FileId{volume, static_cast<uint64_t>(info->FileId.QuadPart)}};

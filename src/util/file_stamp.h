@@ -20,8 +20,8 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamps of the plain files directly in one folder (no folders, no links), by name in ASCII
-// lower case, from one listing. Empty when the folder cannot be listed.
+// The stamps of the files directly in one folder (no folders, no links; cloud placeholders count as
+// the files they are), by name in ASCII lower case, from one listing. Empty when the folder cannot be listed.
 using StampListing = std::unordered_map<std::wstring, FileStamp>;
 StampListing ListStamps(const std::filesystem::path& folder);
 

@@ -116,6 +116,32 @@ TEST_F(FactsFileTest, RecordsSurviveReopeningAndATornLastLineIsIgnored) {
   EXPECT_FALSE(builder::FindMadeFrom(again, object).has_value());
 }
 
+// Digests of files no build asks for any more (parts of an older translation) do not pile up.
+TEST_F(FactsFileTest, OnlyTheDigestsABuildAskedForAreKept) {
+  const std::filesystem::path gone = temp_.path / L"kvr_part_gone.cpp";
+  util::WriteFileText(file_, "kept");
+  util::WriteFileText(gone, "gone");
+  {
+    builder::BuildFacts facts;
+    builder::OpenFacts(facts, record_);
+    builder::FileDigest(facts, file_);
+    builder::FileDigest(facts, gone);
+    builder::FlushFacts(facts);
+  }
+  builder::BuildFacts facts;
+  builder::OpenFacts(facts, record_);
+  EXPECT_NE(util::ReadFileText(record_).find("kvr_part_gone.cpp"), std::string::npos);
+  builder::FileDigest(facts, file_);
+  builder::KeepOnlyUsed(facts);
+  std::string text = util::ReadFileText(record_);
+  EXPECT_NE(text.find("part.cpp"), std::string::npos) << text;
+  EXPECT_EQ(text.find("kvr_part_gone.cpp"), std::string::npos) << text;
+  // The record stays open for the rest of the build.
+  builder::FileDigest(facts, gone);
+  builder::FlushFacts(facts);
+  EXPECT_NE(util::ReadFileText(record_).find("kvr_part_gone.cpp"), std::string::npos);
+}
+
 TEST_F(FactsFileTest, AListingGivesTheSameStampsAsTheFileItself) {
   util::WriteFileText(file_, "some bytes");
   util::WriteFileText(temp_.path / L"Other.CPP", "x");

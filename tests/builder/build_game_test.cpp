@@ -380,6 +380,42 @@ TEST_F(BuildGameTest, TheLinkRunsAgainOnlyWhenWhatItReadsChanged) {
   CloseHandle(running);
 }
 
+// A file the shared header reads, changed while the header compiles: clang then refuses the header in
+// every part, and the next build must build it again rather than trust what it recorded.
+TEST_F(BuildGameTest, AHeaderInputChangedDuringTheHeaderCompileIsBuiltAgainNextTime) {
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  const std::filesystem::path pch_h = world_.work / L"generated" / L"default" / L"kvr_pch.h";
+  AppendTo(pch_h, "// a new line\n");
+  TakeClangRuns();
+  // Only the header compile is slow: the setting is read from the compiler's own folder, run by run.
+  std::filesystem::path ini = world_.program_files_x86;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world_.program_files_x86)) {
+    if (entry.path().filename() == L"clang++.exe") ini = entry.path().parent_path() / L"testbed.ini";
+  }
+  const std::string settings = util::ReadFileText(ini);
+  ASSERT_TRUE(util::WriteFileText(ini, settings + "KVRTB_CLANG_BYTES_PER_SECOND=150\n"));
+  std::thread editor([&] {
+    for (int i = 0; i < 600 && util::ReadFileText(temp_.path / L"clang.log").find("header ") == std::string::npos; ++i) {
+      Sleep(20);
+    }
+    Sleep(200);
+    AppendTo(pch_h, "// edited during the header compile\n");
+    util::WriteFileText(ini, settings);
+  });
+  int first = Build();
+  editor.join();
+  // Whether clang refused the header (it compares whole seconds) or not, nothing may trust it now.
+  EXPECT_TRUE(first == 0 || first == 4) << progress_->Error();
+  TakeClangRuns();
+
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  std::vector<std::string> runs = TakeClangRuns();
+  EXPECT_EQ(CountStartingWith(runs, "header "), 1);
+  EXPECT_EQ(CountStartingWith(runs, "compile "), 7);
+  ASSERT_EQ(Build(), 0) << progress_->Error();
+  EXPECT_EQ(CountStartingWith(TakeClangRuns(), "header "), 0);
+}
+
 // A response file that cannot be written fails the step: no clang runs on the old one, and no stamp
 // vouches for a kvr.exe that was not linked from the present objects.
 TEST_F(BuildGameTest, AResponseFileThatCannotBeWrittenFailsTheLink) {
@@ -394,9 +430,11 @@ TEST_F(BuildGameTest, AResponseFileThatCannotBeWrittenFailsTheLink) {
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
   EXPECT_EQ(Build(), 4);
-  const std::filesystem::path link_log = world_.work / L"link.log";
-  EXPECT_EQ(progress_->Error(), "Putting the game together failed (code -2); see " + util::WideToUtf8(link_log.wstring()));
-  EXPECT_NE(util::ReadFileText(link_log).find("could not write the response file"), std::string::npos);
+  EXPECT_EQ(progress_->Error(), "Could not write the response file " + util::WideToUtf8(rsp.wstring()) + ".");
+  // The system's own reason goes to the setup log, which does not lie in the folder that failed.
+  EXPECT_NE(util::ReadFileText(temp_.path / L"setup.log").find("could not write the response file " +
+                                                                util::WideToUtf8(rsp.wstring()) + ": "),
+            std::string::npos);
   EXPECT_EQ(CountStartingWith(TakeClangRuns(), "link "), 0);
   EXPECT_FALSE(std::filesystem::exists(world_.work / L"link.ok"));
 

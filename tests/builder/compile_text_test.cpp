@@ -61,6 +61,9 @@ const DependencyCase kDependencyCases[] = {
     {"Windows separators stay", "C:\\b\\x.pch: C:\\Program\\ Files\\VC\\include\\vector\n",
      {"C:\\Program Files\\VC\\include\\vector"}},
     {"CR LF line ends", "x.pch: a.h \\\r\n  b.h\r\n", {"a.h", "b.h"}},
+    // clang doubles a name's backslashes before a space it escapes.
+    {"backslashes before an escaped space", "x.pch: C:\\a\\\\\\ b\\x.h\n", {"C:\\a\\ b\\x.h"}},
+    {"a network path", "x.pch: \\\\server\\share\\x.h\n", {"\\\\server\\share\\x.h"}},
     {"no target", "a.h b.h\n", {}},
     {"empty", "", {}},
 };

@@ -18,8 +18,13 @@ namespace standin {
 
 std::wstring Setting(const wchar_t* name, const std::wstring& fallback) {
   std::wstring key = std::wstring(L"KVRTB_") + name;
-  std::wstring value = util::GetEnv(key.c_str());
-  if (!value.empty()) return value;
+  // Settings such as a list of 2000 part sizes are longer than the program's own variables may be.
+  DWORD length = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+  std::wstring value(length, L'\0');
+  if (length > 1 && GetEnvironmentVariableW(key.c_str(), value.data(), length) == length - 1) {
+    value.resize(length - 1);
+    return value;
+  }
   std::istringstream lines(util::ReadFileText(util::ProgramFolder() / L"testbed.ini"));
   std::string prefix = util::WideToUtf8(key) + "=";
   for (std::string line; std::getline(lines, line);) {
