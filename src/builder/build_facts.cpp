@@ -135,8 +135,7 @@ std::string FileDigest(BuildFacts& facts, const std::filesystem::path& path,
   HANDLE file = CreateFileW(util::LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
-  // With a listed stamp no more questions are asked of the file: if it changed after the listing,
-  // its stamp did too, and the next build reads it again. Each question is a round trip.
+  // With a listed stamp the file is asked once, after it was read; each question is a round trip.
   std::optional<util::FileStamp> before = listed ? listed : util::StampOfHandle(file);
   std::string digest = !listed && before ? recorded(*before) : std::string();
   if (!digest.empty()) {
@@ -144,10 +143,12 @@ std::string FileDigest(BuildFacts& facts, const std::filesystem::path& path,
     return digest;
   }
   digest = before ? gamecopy::Sha256OfOpenFile(file) : std::string();
-  std::optional<util::FileStamp> after = listed ? listed : util::StampOfHandle(file);
+  std::optional<util::FileStamp> after = util::StampOfHandle(file);
   CloseHandle(file);
-  // A file that changed while it was read is not vouched for; it is read again next time.
-  if (digest.empty() || after != before) return {};
+  // A file that changed after it was listed, or while it was read, is not vouched for: its bytes
+  // must never be recorded under the stamp of others. (A listing may give other ids than the open
+  // file on some file systems, so only size and time are compared with it.)
+  if (digest.empty() || !after || after->size != before->size || after->time != before->time) return {};
   std::lock_guard<std::mutex> lock(facts.mutex);
   facts.digests[key] = {*before, digest};
   Append(facts, DigestLine(path.wstring(), facts.digests[key]), false);

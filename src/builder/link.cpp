@@ -73,10 +73,12 @@ std::optional<std::string> LinkStamp(const std::string& inputs, const Paths& pat
 }
 
 // Runs the link unless link.ok says its inputs and output are as they were. False after log.Fail.
+// `complete` tells whether every input could be looked at.
 bool LinkUnlessCurrent(const Paths& paths, const BuildLog& log, const CompileContext& context,
-                       const std::vector<std::filesystem::path>& parts) {
+                       const std::vector<std::filesystem::path>& parts, bool& complete) {
   std::string response = LinkResponseText(paths.build_dir, paths.sdk_dir, parts);
   std::optional<std::string> inputs = LinkInputsStamp(context, response);
+  complete = inputs.has_value();
   const std::filesystem::path stamp_file = paths.build_dir / L"link.ok";
   std::optional<std::string> done = inputs ? LinkStamp(*inputs, paths) : std::nullopt;
   if (done && util::ReadFileText(stamp_file) == *done) {
@@ -120,9 +122,10 @@ bool CopyIntoGame(const Paths& paths, const BuildLog& log, const std::filesystem
 bool LinkGame(const Paths& paths, const BuildLog& log, const CompileContext& context,
               const std::vector<std::filesystem::path>& parts) {
   log.SetStage(3);
-  if (!LinkUnlessCurrent(paths, log, context, parts)) return false;
-  // Every part, object, header input and library has been looked at by now.
-  KeepOnlyUsed(context.facts);
+  bool complete = false;
+  if (!LinkUnlessCurrent(paths, log, context, parts, complete)) return false;
+  // Every part, object, header input and library has been looked at by now, unless one could not be.
+  if (complete) KeepOnlyUsed(context.facts);
   context.progress.stage_fraction = 0.8f;
   // kvr.exe and kvr.pdb stay in the work folder: with the stamp they let the next build skip the link.
   if (!CopyIntoGame(paths, log, paths.build_dir / L"kvr.exe", L"kvr.exe")) {

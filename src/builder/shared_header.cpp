@@ -1,5 +1,7 @@
 #include "builder/shared_header.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -76,11 +78,23 @@ std::map<std::wstring, std::optional<util::FileStamp>> KnownInputs(const Paths& 
   return stamps;
 }
 
+uint64_t Now() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// A file known before the compile changed when its stamp did; a file the compile read for the first
+// time changed when it was written while the compile ran. Either way the header may hold other bytes
+// than the file has now. (A clock that jumps can hide the second kind; the price of a false alarm is
+// one more header compile.)
 bool ChangedWhileCompiling(const HeaderRecord& record,
-                           const std::map<std::wstring, std::optional<util::FileStamp>>& before) {
+                           const std::map<std::wstring, std::optional<util::FileStamp>>& before, uint64_t start,
+                           uint64_t end) {
   return std::any_of(record.inputs.begin(), record.inputs.end(), [&](const auto& input) {
     auto known = before.find(Lower(input.first.wstring()));
-    return known != before.end() && known->second != input.second;
+    if (known != before.end()) return known->second != input.second;
+    return input.second.time >= start && input.second.time <= end;
   });
 }
 
@@ -114,9 +128,10 @@ bool PrepareSharedHeader(const Paths& paths, const BuildLog& log, const CompileC
     util::WriteFileText(obj_dir / L"kvr_pch.hxx", SharedHeaderText(paths.build_dir));
     util::WriteFileText(obj_dir / L"kvr_pch.hxx.cxx", kSharedHeaderSourceText);
     std::map<std::wstring, std::optional<util::FileStamp>> before = KnownInputs(paths, obj_dir, record);
+    uint64_t start = Now();
     if (!BuildSharedHeader(log, context, obj_dir, flags)) return false;
     record = RecordOfCompile(obj_dir, compiler_digest);
-    if (record && ChangedWhileCompiling(*record, before)) {
+    if (record && ChangedWhileCompiling(*record, before, start, Now())) {
       log.Line("a file the shared header reads changed while it compiled; it is compiled again next time");
       record.reset();
     }

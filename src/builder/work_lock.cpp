@@ -6,14 +6,6 @@
 #include "util/text.h"
 
 namespace builder {
-namespace {
-
-std::string BusyText(const std::string& folder) {
-  return "Another build is using the work folder " + folder + "; wait until it ends, then build again.";
-}
-
-}  // namespace
-
 WorkLock::~WorkLock() {
   // Closing the last handle releases the lock.
   if (handle) CloseHandle(static_cast<HANDLE>(handle));
@@ -27,17 +19,16 @@ bool LockWorkFolder(const std::filesystem::path& build_dir, WorkLock& lock, std:
   HANDLE file = CreateFileW(util::LongPath(build_dir / L"build.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    error = code == ERROR_SHARING_VIOLATION ? BusyText(folder)
-                                            : "Could not use the work folder " + folder + " (" + util::ErrorText(code) + ").";
+    error = "Could not use the work folder " + folder + " (" + util::ErrorText(GetLastError()) + ").";
     return false;
   }
   OVERLAPPED whole{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
     DWORD code = GetLastError();
     CloseHandle(file);
-    error = code == ERROR_LOCK_VIOLATION ? BusyText(folder)
-                                         : "Could not use the work folder " + folder + " (" + util::ErrorText(code) + ").";
+    error = code == ERROR_LOCK_VIOLATION
+                ? "Another build is using the work folder " + folder + "; wait until it ends, then build again."
+                : "Could not use the work folder " + folder + " (" + util::ErrorText(code) + ").";
     return false;
   }
   lock.handle = file;

@@ -36,8 +36,8 @@ constexpr const wchar_t* kUserDataNames[] = {L"cache", L"logs", L"crashes"};
 constexpr const wchar_t* kWorkFolderNames[] = {
     L"generated",     L"obj",         L"kvr_config.toml", L"kvr_manifest.toml", L"translated.ok",
     L"link.log",      L"link.rsp",    L"kvr.exe",         L"kvr.pdb",           L"shaders",
-    L"shaders.log",   L"shaders.ok",  L"collect.log",     L"collect_config.toml", L"build.log",
-    L"link.ok",       L"build.lock",
+    L"shaders.log",   L"shaders.ok",  L"collect.log",     L"collect_config.toml", L"link.ok",
+    L"build.lock",    L"build.log",
 };
 
 // Folders that hold the user's own things: a work folder that is one of them, or holds one, is

@@ -380,12 +380,14 @@ TEST_F(BuildGameTest, TheLinkRunsAgainOnlyWhenWhatItReadsChanged) {
   CloseHandle(running);
 }
 
-// A file the shared header reads, changed while the header compiles: clang then refuses the header in
-// every part, and the next build must build it again rather than trust what it recorded.
+// A file the shared header reads for the first time, changed while the header compiles: the header
+// holds its old bytes, so the next build must build it again rather than trust what it recorded.
 TEST_F(BuildGameTest, AHeaderInputChangedDuringTheHeaderCompileIsBuiltAgainNextTime) {
   ASSERT_EQ(Build(), 0) << progress_->Error();
   const std::filesystem::path pch_h = world_.work / L"generated" / L"default" / L"kvr_pch.h";
-  AppendTo(pch_h, "// a new line\n");
+  const std::filesystem::path extra_h = world_.work / L"generated" / L"default" / L"extra.h";
+  ASSERT_TRUE(util::WriteFileText(extra_h, "// included from this build on\n"));
+  AppendTo(pch_h, "#include \"extra.h\"\n");
   TakeClangRuns();
   // Only the header compile is slow: the setting is read from the compiler's own folder, run by run.
   std::filesystem::path ini = world_.program_files_x86;
@@ -399,7 +401,7 @@ TEST_F(BuildGameTest, AHeaderInputChangedDuringTheHeaderCompileIsBuiltAgainNextT
       Sleep(20);
     }
     Sleep(200);
-    AppendTo(pch_h, "// edited during the header compile\n");
+    AppendTo(extra_h, "// edited during the header compile\n");
     util::WriteFileText(ini, settings);
   });
   int first = Build();
