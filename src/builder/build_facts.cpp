@@ -142,11 +142,11 @@ std::string FileDigest(BuildFacts& facts, const std::filesystem::path& path,
     CloseHandle(file);
     return digest;
   }
-  digest = before ? gamecopy::Sha256OfOpenFile(file) : std::string();
+  digest = before ? gamecopy::Sha256OfOpenFile(file, before->size) : std::string();
   std::optional<util::FileStamp> after = util::StampOfHandle(file);
   CloseHandle(file);
-  // A file that changed after it was listed, or while it was read, is not vouched for: its bytes
-  // must never be recorded under the stamp of others. (A listing may give other ids than the open
+  // A file that changed after it was listed, or while it was read (it grew, shrank or was written),
+  // is not vouched for: its bytes must never be recorded under the stamp of others. (A listing may give other ids than the open
   // file on some file systems, so only size and time are compared with it.)
   if (digest.empty() || !after || after->size != before->size || after->time != before->time) return {};
   std::lock_guard<std::mutex> lock(facts.mutex);

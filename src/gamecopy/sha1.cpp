@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -78,18 +79,21 @@ std::string Sha256OfFile(const std::filesystem::path& path) {
   return DigestOfFile(path, BCRYPT_SHA256_ALGORITHM, 32);
 }
 
-std::string Sha256OfOpenFile(void* file) {
+std::string Sha256OfOpenFile(void* file, uint64_t size) {
   CngHash digest(BCRYPT_SHA256_ALGORITHM, 32);
   if (!digest.Ready()) return {};
-  // Thousands of small files are hashed in a row: the buffer is neither large nor cleared.
-  constexpr DWORD kRead = 256 * 1024;
+  // Thousands of small files are hashed in a row: the buffer is neither large nor cleared, and a
+  // file is read no further than its size, which saves the read that would find its end.
+  constexpr uint64_t kRead = 256 * 1024;
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kRead);
-  for (;;) {
+  for (uint64_t left = size; left > 0;) {
     DWORD read = 0;
-    if (!ReadFile(static_cast<HANDLE>(file), buffer.get(), kRead, &read, nullptr)) return {};
-    if (read == 0) return digest.Finish();
+    DWORD wanted = static_cast<DWORD>(std::min(left, kRead));
+    if (!ReadFile(static_cast<HANDLE>(file), buffer.get(), wanted, &read, nullptr) || read == 0) return {};
     digest.Add(buffer.get(), read);
+    left -= read;
   }
+  return digest.Finish();
 }
 
 std::string Sha256OfText(const std::string& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,9 +14,9 @@ std::string Sha1OfFile(const std::filesystem::path& path);
 // SHA-256 as 64 lower-case hexadecimal digits, through Windows CNG. Empty when the file cannot be read.
 std::string Sha256OfFile(const std::filesystem::path& path);
 
-// SHA-256 of the rest of an open file (a HANDLE), read from its current position to its end. Empty
-// when a read fails.
-std::string Sha256OfOpenFile(void* file);
+// SHA-256 of the next `size` bytes of an open file (a HANDLE), from its current position. Empty when
+// a read fails or the file ends before.
+std::string Sha256OfOpenFile(void* file, uint64_t size);
 
 // SHA-256 of a text.
 std::string Sha256OfText(const std::string& text);

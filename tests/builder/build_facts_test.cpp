@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gamecopy/sha1.h"
 #include "support/temp_folder.h"
 #include "util/file_stamp.h"
 #include "util/files.h"
@@ -85,6 +86,25 @@ TEST_F(FactsFileTest, ADigestIsReadAgainOnlyWhenSizeTimeOrIdentityChange) {
   ASSERT_TRUE(MoveFileExW(replacement.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_NE(builder::FileDigest(facts, file_), second);
   EXPECT_EQ(builder::FileDigest(facts, temp_.path / L"missing.cpp"), "");
+}
+
+// A file written again after it was listed: its new bytes must not be recorded under the listed
+// stamp, or the old bytes back under that stamp would be taken for the new ones.
+TEST_F(FactsFileTest, BytesAreNeverRecordedUnderTheStampOfOthers) {
+  util::WriteFileText(file_, "AAAA");
+  SetTime(file_, 133000000000000000ull);
+  const std::optional<util::FileStamp> listed = util::ReadStamp(file_);
+  builder::BuildFacts facts;
+  builder::OpenFacts(facts, record_);
+  util::WriteFileText(file_, "BBBB");
+  SetTime(file_, 133000000010000000ull);
+  EXPECT_EQ(builder::FileDigest(facts, file_, listed), "");
+
+  // The old bytes back under the listed stamp (a restore that keeps times): their own digest.
+  util::WriteFileText(file_, "AAAA");
+  SetTime(file_, 133000000000000000ull);
+  ASSERT_EQ(util::ReadStamp(file_), listed);
+  EXPECT_EQ(builder::FileDigest(facts, file_, listed), gamecopy::Sha256OfText("AAAA"));
 }
 
 TEST_F(FactsFileTest, RecordsSurviveReopeningAndATornLastLineIsIgnored) {
