@@ -146,8 +146,8 @@ std::string FileDigest(BuildFacts& facts, const std::filesystem::path& path,
   std::optional<util::FileStamp> after = util::StampOfHandle(file);
   CloseHandle(file);
   // A file that changed after it was listed, or while it was read (it grew, shrank or was written),
-  // is not vouched for: its bytes must never be recorded under the stamp of others. (A listing may give other ids than the open
-  // file on some file systems, so only size and time are compared with it.)
+  // is not vouched for: its bytes must never be recorded under the stamp of others. (A listing may
+  // give other ids than the open file on some file systems, so only size and time are compared.)
   if (digest.empty() || !after || after->size != before->size || after->time != before->time) return {};
   std::lock_guard<std::mutex> lock(facts.mutex);
   facts.digests[key] = {*before, digest};
