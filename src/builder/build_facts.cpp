@@ -14,11 +14,7 @@ namespace builder {
 namespace {
 
 std::wstring Key(const std::wstring& text) {
-  std::wstring key = text;
-  for (wchar_t& c : key) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return key;
+  return util::AsciiLower(text);
 }
 
 std::wstring ObjectKey(const std::filesystem::path& object) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -111,9 +110,7 @@ bool CompilePart(CompileJob& job, const std::filesystem::path& part, const std::
   util::RemoveOne(object);
   if (!job.context.progress.cancel) {
     std::lock_guard<std::mutex> lock(job.error_mutex);
-    job.error = ClangFailedText(code, log_path,
-                                util::Format("Compiling %s failed (code %d); see %s", Utf8(part.filename()).c_str(),
-                                             code, Utf8(log_path).c_str()));
+    job.error = ClangFailedText(code, log_path, "Compiling " + Utf8(part.filename()));
     job.failed = true;
   }
   return false;
@@ -157,13 +154,10 @@ void CompileWorker(CompileJob& job) {
 
 // The parts' stamps from one listing of each folder they lie in, and their sizes in handing-out order.
 void ReadSources(CompileJob& job) {
-  std::map<std::wstring, util::StampListing> folders;
+  util::StampListings listings;
   std::vector<std::optional<uint64_t>> sizes;
   for (const std::filesystem::path& part : job.parts) {
-    std::wstring folder = part.parent_path().wstring();
-    auto listed = folders.find(folder);
-    if (listed == folders.end()) listed = folders.emplace(folder, util::ListStamps(part.parent_path())).first;
-    job.sources.push_back(util::FindStamp(listed->second, part));
+    job.sources.push_back(util::ListedStamp(listings, part));
     sizes.push_back(job.sources.back() ? std::optional<uint64_t>(job.sources.back()->size) : std::nullopt);
     job.total_bytes += sizes.back().value_or(0);
   }
@@ -190,8 +184,10 @@ util::FsResult WriteResponseFile(const std::filesystem::path& rsp, const std::st
 
 }  // namespace
 
-std::string ClangFailedText(int32_t code, const std::filesystem::path& log_path, const std::string& failed) {
-  if (code != kResponseFileNotWritten) return failed;
+std::string ClangFailedText(int32_t code, const std::filesystem::path& log_path, const std::string& what) {
+  if (code != kResponseFileNotWritten) {
+    return util::Format("%s failed (code %d); see %s", what.c_str(), code, Utf8(log_path).c_str());
+  }
   std::filesystem::path rsp = log_path;
   return "Could not write the response file " + Utf8(rsp.replace_extension(L".rsp")) + ".";
 }

@@ -28,9 +28,9 @@ inline constexpr int32_t kResponseFileNotWritten = -2;
 // at below-normal priority, with its output appended to `log_path`. Returns clang's exit code.
 int32_t RunClang(const CompileContext& context, const std::string& arguments, const std::filesystem::path& log_path);
 
-// The sentence for a clang run that ended with `code`: `failed` (which names its log), or the
-// response file that could not be written.
-std::string ClangFailedText(int32_t code, const std::filesystem::path& log_path, const std::string& failed);
+// The sentence for a clang run (`what`, such as "Compiling x.cpp") that ended with `code`:
+// "<what> failed (code <code>); see <log>", or the response file that could not be written.
+std::string ClangFailedText(int32_t code, const std::filesystem::path& log_path, const std::string& what);
 
 // The failure of a clean-up that could not delete a file, naming it (`message` of its FsResult).
 std::string NotDeletedText(const std::string& message);

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <map>
 #include <sstream>
 
 #include "builder/compile_text.h"
@@ -46,17 +45,14 @@ std::optional<std::string> LinkInputsStamp(const CompileContext& context, const 
                       util::StampText(*linker) + "\n";
   for (const std::string& variable : ToolVariables(context.environment, kLinkVariables)) stamp += "variable " + variable + "\n";
   // Thousands of objects in a few folders: one listing per folder.
-  std::map<std::wstring, util::StampListing> folders;
+  util::StampListings listings;
   std::istringstream lines(response);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
     std::filesystem::path input = util::Utf8ToWide(line.substr(1, line.size() - 2));
     input.make_preferred();
-    std::wstring folder = input.parent_path().wstring();
-    auto listed = folders.find(folder);
-    if (listed == folders.end()) listed = folders.emplace(folder, util::ListStamps(input.parent_path())).first;
     // A file the listing could not describe is asked itself.
-    std::string digest = FileDigest(context.facts, input, util::FindStamp(listed->second, input));
+    std::string digest = FileDigest(context.facts, input, util::ListedStamp(listings, input));
     if (digest.empty()) return std::nullopt;
     stamp += "input " + line + " " + digest + "\n";
   }
@@ -94,15 +90,11 @@ bool LinkUnlessCurrent(const Paths& paths, const BuildLog& log, const CompileCon
   context.progress.stage_fraction = 0.1f;
   int32_t code = RunClang(context, response, link_log);
   if (code != 0) {
-    log.Fail(context.progress.cancel
-                 ? "Cancelled."
-                 : ClangFailedText(code, link_log,
-                                   util::Format("Putting the game together failed (code %d); see %s", code,
-                                                util::WideToUtf8(link_log.wstring()).c_str())));
+    log.Fail(context.progress.cancel ? "Cancelled." : ClangFailedText(code, link_log, "Putting the game together"));
     return false;
   }
-  if (inputs) done = LinkStamp(*inputs, paths);
-  if (inputs && done) util::WriteFileText(stamp_file, *done);
+  done = inputs ? LinkStamp(*inputs, paths) : std::nullopt;
+  if (done) util::WriteFileText(stamp_file, *done);
   return true;
 }
 

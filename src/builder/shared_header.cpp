@@ -15,13 +15,6 @@
 namespace builder {
 namespace {
 
-std::wstring Lower(std::wstring text) {
-  for (wchar_t& c : text) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return text;
-}
-
 // The record stands while the compiler facts, the .pch and every input are exactly as recorded.
 bool HeaderCurrent(const std::optional<HeaderRecord>& record, const std::string& compiler_digest,
                    const std::filesystem::path& pch) {
@@ -36,7 +29,7 @@ std::string InputsDigest(BuildFacts& facts, const HeaderRecord& record) {
   for (const auto& [path, stamp] : record.inputs) {
     std::string digest = FileDigest(facts, path, stamp);
     if (digest.empty()) return {};
-    digests.emplace_back(Lower(path.wstring()), digest);
+    digests.emplace_back(util::AsciiLower(path.wstring()), digest);
   }
   std::sort(digests.begin(), digests.end());
   std::string text;
@@ -74,7 +67,7 @@ std::map<std::wstring, std::optional<util::FileStamp>> KnownInputs(const Paths& 
     for (const auto& input : last->inputs) files.push_back(input.first);
   }
   std::map<std::wstring, std::optional<util::FileStamp>> stamps;
-  for (const std::filesystem::path& file : files) stamps[Lower(file.wstring())] = util::ReadStamp(file);
+  for (const std::filesystem::path& file : files) stamps[util::AsciiLower(file.wstring())] = util::ReadStamp(file);
   return stamps;
 }
 
@@ -92,7 +85,7 @@ bool ChangedWhileCompiling(const HeaderRecord& record,
                            const std::map<std::wstring, std::optional<util::FileStamp>>& before, uint64_t start,
                            uint64_t end) {
   return std::any_of(record.inputs.begin(), record.inputs.end(), [&](const auto& input) {
-    auto known = before.find(Lower(input.first.wstring()));
+    auto known = before.find(util::AsciiLower(input.first.wstring()));
     if (known != before.end()) return known->second != input.second;
     return input.second.time >= start && input.second.time <= end;
   });
@@ -107,11 +100,7 @@ bool BuildSharedHeader(const BuildLog& log, const CompileContext& context, const
   int32_t code = RunClang(context, SharedHeaderArguments(flags, obj_dir), log_path);
   if (code == 0) return true;
   util::RemoveOne(obj_dir / L"kvr_pch.hxx.pch");
-  log.Fail(context.progress.cancel
-               ? "Cancelled."
-               : ClangFailedText(code, log_path,
-                                 util::Format("Compiling failed (code %d); see %s", code,
-                                              util::WideToUtf8(log_path.wstring()).c_str())));
+  log.Fail(context.progress.cancel ? "Cancelled." : ClangFailedText(code, log_path, "Compiling"));
   return false;
 }
 

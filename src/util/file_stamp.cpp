@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "util/text.h"
+
 namespace util {
 namespace {
 
@@ -15,13 +17,6 @@ uint64_t Join64(DWORD high, DWORD low) {
 
 uint64_t TimeValue(const LARGE_INTEGER& time) {
   return static_cast<uint64_t>(time.QuadPart);
-}
-
-std::wstring LowerName(std::wstring name) {
-  for (wchar_t& c : name) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return name;
 }
 
 // A file, or a reparse point that is the file it looks like (a cloud placeholder, a deduplicated
@@ -37,7 +32,7 @@ void AddBatch(const unsigned char* batch, uint32_t volume, StampListing& listing
     const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
     if (IsPlain(info->FileAttributes, info->EaSize)) {
       std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-      listing[LowerName(name)] = {static_cast<uint64_t>(info->EndOfFile.QuadPart), TimeValue(info->LastWriteTime),
+      listing[AsciiLower(name)] = {static_cast<uint64_t>(info->EndOfFile.QuadPart), TimeValue(info->LastWriteTime),
                                   FileId{volume, static_cast<uint64_t>(info->FileId.QuadPart)}};
     }
     if (info->NextEntryOffset == 0) return;
@@ -67,9 +62,16 @@ StampListing ListStamps(const std::filesystem::path& folder) {
 }
 
 std::optional<FileStamp> FindStamp(const StampListing& listing, const std::filesystem::path& file) {
-  auto found = listing.find(LowerName(file.filename().wstring()));
+  auto found = listing.find(AsciiLower(file.filename().wstring()));
   if (found == listing.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<FileStamp> ListedStamp(StampListings& listings, const std::filesystem::path& file) {
+  std::wstring folder = file.parent_path().wstring();
+  auto listed = listings.folders.find(folder);
+  if (listed == listings.folders.end()) listed = listings.folders.emplace(folder, ListStamps(file.parent_path())).first;
+  return FindStamp(listed->second, file);
 }
 
 std::optional<FileStamp> StampOfHandle(void* file) {

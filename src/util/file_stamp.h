@@ -28,6 +28,14 @@ StampListing ListStamps(const std::filesystem::path& folder);
 // The stamp of `file` in `listing`; none when it was not listed.
 std::optional<FileStamp> FindStamp(const StampListing& listing, const std::filesystem::path& file);
 
+// Listings of several folders, each folder listed once, when a file in it is first looked up.
+struct StampListings {
+  std::unordered_map<std::wstring, StampListing> folders;
+};
+
+// The file's stamp from its folder's listing; none when it was not listed.
+std::optional<FileStamp> ListedStamp(StampListings& listings, const std::filesystem::path& file);
+
 // The stamp of an open file (a HANDLE); none when the system does not say.
 std::optional<FileStamp> StampOfHandle(void* file);
 

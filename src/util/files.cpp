@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "util/file_system.h"
+#include "util/text.h"
 
 namespace util {
 
@@ -43,11 +44,7 @@ uint64_t LastWriteTime(const std::filesystem::path& path) {
 namespace {
 
 std::wstring ListedName(const std::filesystem::path& file) {
-  std::wstring name = file.filename().wstring();
-  for (wchar_t& c : name) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return name;
+  return AsciiLower(file.filename().wstring());
 }
 
 bool IsPlainFile(const std::optional<FileEntry>& entry) {

@@ -32,6 +32,13 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+std::wstring AsciiLower(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return text;
+}
+
 std::string Format(const char* format, ...) {
   char buffer[2048];
   va_list args;

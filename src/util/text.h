@@ -19,6 +19,7 @@ std::wstring Utf8ToWide(const std::string& text);
 
 // Lowers ASCII capitals only; bytes of multi-byte UTF-8 sequences stay as they are.
 std::string AsciiLower(std::string text);
+std::wstring AsciiLower(std::wstring text);
 
 // printf-style formatting into a 2048-byte buffer: longer output is cut to its first 2047 bytes.
 std::string Format(const char* format, ...) KVR_PRINTF_FORMAT(1, 2);
