@@ -43,6 +43,7 @@ TEST(TextTest, FormatCutsAt2047Bytes) {
 
 TEST(TextTest, AsciiLowerOnlyTouchesAsciiCapitals) {
   EXPECT_EQ(util::AsciiLower("ABC \xC3\x89t\xC3\xA9 [Z]@"), "abc \xC3\x89t\xC3\xA9 [z]@");
+  EXPECT_EQ(util::AsciiLower(std::wstring(L"ABC \u00C9t\u00E9 [Z]@")), L"abc \u00C9t\u00E9 [z]@");
 }
 
 // Each quoted text must come back whole from Windows' own reading of a command line.
