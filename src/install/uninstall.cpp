@@ -53,17 +53,6 @@ bool IsFile(const fs::path& path) {
   return entry && !entry->is_folder;
 }
 
-// True when `inner` is `outer` or lies anywhere below it, going up `inner` by identity, so other
-// spellings of the same folders count too.
-bool IsAtOrBelow(const fs::path& inner, const fs::path& outer) {
-  std::optional<util::FileId> target = util::ReadFileId(outer);
-  if (!target || inner.empty()) return false;
-  for (fs::path step = inner.lexically_normal();; step = step.parent_path()) {
-    if (util::ReadFileId(step) == target) return true;
-    if (!step.has_relative_path() || step.parent_path() == step) return false;
-  }
-}
-
 bool IsVolumeRoot(const fs::path& folder) {
   wchar_t volume[MAX_PATH + 1] = {};
   if (!GetVolumePathNameW(folder.c_str(), volume, MAX_PATH)) return !folder.lexically_normal().has_relative_path();
@@ -73,12 +62,12 @@ bool IsVolumeRoot(const fs::path& folder) {
 // The work folder is removed whole only when nothing else can live in it: not a drive's root, no
 // folder of the user's or Windows' own, nor the data folder or the game folder, or one holding them.
 bool MayRemoveWholeWorkFolder(const fs::path& work, const fs::path& game_folder) {
-  if (IsVolumeRoot(work) || IsAtOrBelow(util::DataFolder(), work)) return false;
+  if (IsVolumeRoot(work) || util::IsAtOrBelow(util::DataFolder(), work)) return false;
   for (const KNOWNFOLDERID* id : kUserFolders) {
     fs::path known = util::KnownFolder(*id);
-    if (!known.empty() && IsAtOrBelow(known, work)) return false;
+    if (!known.empty() && util::IsAtOrBelow(known, work)) return false;
   }
-  return game_folder.empty() || (!IsAtOrBelow(game_folder, work) && !IsAtOrBelow(work, game_folder));
+  return game_folder.empty() || (!util::IsAtOrBelow(game_folder, work) && !util::IsAtOrBelow(work, game_folder));
 }
 
 // The work folder of the build: whole when nothing else can live there, otherwise only what a

@@ -95,7 +95,7 @@ std::optional<FileStamp> ReadStamp(const std::filesystem::path& path) {
 
 std::string StampText(const FileStamp& stamp) {
   char text[96];
-  std::snprintf(text, sizeof(text), "%" PRIu64 " %" PRIu64 " %" PRIu32 " %" PRIu64, stamp.size, stamp.time,
+  std::snprintf(text, sizeof(text), "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64, stamp.size, stamp.time,
                 stamp.id.volume, stamp.id.index);
   return text;
 }
@@ -103,7 +103,7 @@ std::string StampText(const FileStamp& stamp) {
 std::optional<FileStamp> ParseStamp(const std::string& text) {
   FileStamp stamp;
   int used = 0;
-  if (std::sscanf(text.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu32 " %" SCNu64 "%n", &stamp.size, &stamp.time,
+  if (std::sscanf(text.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 "%n", &stamp.size, &stamp.time,
                   &stamp.id.volume, &stamp.id.index, &used) != 4 ||
       static_cast<size_t>(used) != text.size()) {
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 
 #include "util/text.h"
@@ -140,11 +141,12 @@ DWORD DeleteOpened(HANDLE handle) {
 FsResult MovePartOver(const fs::path& part, const fs::path& target) {
   std::wstring to = LongPath(target);
   DWORD attributes = GetFileAttributesW(to.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
+  bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (read_only) SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (MoveFileExW(LongPath(part).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
   FsResult failure = Failure(target, GetLastError());
+  // The old file stays, and stays as the user protected it.
+  if (read_only) SetFileAttributesW(to.c_str(), attributes);
   RemoveOne(part);
   return failure;
 }
@@ -217,11 +219,6 @@ bool IsNotFound(uint32_t code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
       return true;
     default:
       return false;
@@ -353,14 +350,36 @@ FsResult MakeFolders(const fs::path& folder) {
   return Failure(folder, last_error != ERROR_SUCCESS ? last_error : ERROR_DIRECTORY);
 }
 
+std::optional<FileId> FileIdOfHandle(void* handle) {
+  FILE_ID_INFO wide{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &wide, sizeof(wide))) {
+    FileId id{wide.VolumeSerialNumber};
+    static_assert(sizeof(wide.FileId.Identifier) == 2 * sizeof(uint64_t));
+    memcpy(&id.index, wide.FileId.Identifier, sizeof(uint64_t));
+    memcpy(&id.index_high, wide.FileId.Identifier + sizeof(uint64_t), sizeof(uint64_t));
+    return id;
+  }
+  // Before Windows 8, and on file systems that do not answer the 128-bit question.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, Join64(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
 std::optional<FileId> ReadFileId(const fs::path& path) {
   HANDLE file = OpenForIdentity(path);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  BOOL ok = GetFileInformationByHandle(file, &info);
+  std::optional<FileId> id = FileIdOfHandle(file);
   CloseHandle(file);
-  if (!ok) return std::nullopt;
-  return FileId{info.dwVolumeSerialNumber, Join64(info.nFileIndexHigh, info.nFileIndexLow)};
+  return id;
+}
+
+bool IsAtOrBelow(const fs::path& inner, const fs::path& outer) {
+  std::optional<FileId> target = ReadFileId(outer);
+  if (!target || inner.empty()) return false;
+  for (fs::path step = inner.lexically_normal();; step = step.parent_path()) {
+    if (ReadFileId(step) == target) return true;
+    if (!step.has_relative_path() || step.parent_path() == step) return false;
+  }
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {

@@ -39,7 +39,8 @@ enum class WalkStep { Continue, SkipFolder, Stop };
 // the trailing line break; "error <n>" when the system has none.
 std::string ErrorText(uint32_t code);
 
-// The error codes that mean "nothing there": a missing file, folder, share or a bad name.
+// The error codes that mean "nothing there": a missing file or a missing folder on the way. A share
+// that went away or a name the volume refuses says nothing about what is there.
 bool IsNotFound(uint32_t code);
 
 // The form of `path` that Win32 takes past 260 characters and without reinterpreting names such as
@@ -80,13 +81,22 @@ FsResult RemoveTree(const std::filesystem::path& path);
 FsResult MakeFolders(const std::filesystem::path& folder);
 
 // The file system's identity of a file or folder (links followed: the identity of what it names).
+// ReFS and Dev Drive give 128-bit ids; `index_high` holds their upper half, 0 elsewhere.
 struct FileId {
-  uint32_t volume = 0;  // the volume's serial number
-  uint64_t index = 0;   // the file's index on that volume
+  uint64_t volume = 0;      // the volume's serial number
+  uint64_t index = 0;       // the file's id on that volume (its lower 64 bits)
+  uint64_t index_high = 0;  // the upper 64 bits of a 128-bit id
   bool operator==(const FileId&) const = default;
 };
 
 std::optional<FileId> ReadFileId(const std::filesystem::path& path);
+
+// The identity of an opened file or folder; none when the handle cannot be asked.
+std::optional<FileId> FileIdOfHandle(void* handle);
+
+// True when `inner` is `outer` or lies anywhere below it, going up `inner` step by step by identity:
+// other spellings of the same folders count too. False when `outer` cannot be opened.
+bool IsAtOrBelow(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // True when both paths name the same file or folder, by identity: other spellings, links and hard
 // links count too. False when either cannot be opened.
