@@ -75,7 +75,9 @@ std::optional<std::filesystem::path> SetupFilesEntry(const std::filesystem::path
   if (line.empty() || line.find("..") != std::string::npos || line.find(':') != std::string::npos) return std::nullopt;
   // A leading separator would make the join start at the drive's root (or name a server), not the folder.
   if (line[0] == '\\' || line[0] == '/') return std::nullopt;
-  return folder / util::Utf8ToWide(line);
+  std::optional<std::filesystem::path> steps = util::StepsBelow(util::Utf8ToWide(line));
+  if (!steps) return std::nullopt;
+  return folder / *steps;
 }
 
 std::vector<std::filesystem::path> ReadSetupFiles(const std::filesystem::path& folder) {

@@ -32,8 +32,10 @@ bool IsWrittenBySetup(const std::filesystem::path& folder);
 // comes twice takes its later value, and a flag is set only by the value "1".
 std::optional<InstallManifest> ReadInstallManifest(const std::filesystem::path& folder);
 
-// The game folder's entry named by one line of setup_files.txt, or none when the line must not be
-// acted on: empty, or able to reach outside the folder (a parent step, a drive, a stream, a root).
+// The game folder's entry named by one line of setup_files.txt, its "." steps dropped and both
+// separators read as one, or none when the line must not be acted on: empty, or able to reach
+// outside the folder by its text (a parent step, a drive, a stream, a root). Links on the way are
+// the remover's to check.
 std::optional<std::filesystem::path> SetupFilesEntry(const std::filesystem::path& folder, std::string line);
 
 // Every entry of <folder>\setup_files.txt that SetupFilesEntry accepts; empty when there is no list.

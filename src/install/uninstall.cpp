@@ -12,6 +12,7 @@
 #include "toolchain/build_environment.h"
 #include "util/env.h"
 #include "util/file_system.h"
+#include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -31,7 +32,7 @@ constexpr const wchar_t* kGameFolderNames[] = {
 // What the game itself leaves in UserData besides the saves and settings.
 constexpr const wchar_t* kUserDataNames[] = {L"cache", L"logs", L"crashes"};
 
-// What a build writes into its work folder, for a work folder that must stay. build.log, the mark
+// What a build writes into its work folder: all the uninstall takes from it. build.log, the mark
 // that the folder is a build's, goes last so that a second uninstall still knows the folder.
 constexpr const wchar_t* kWorkFolderNames[] = {
     L"generated",     L"obj",         L"kvr_config.toml", L"kvr_manifest.toml", L"translated.ok",
@@ -40,8 +41,8 @@ constexpr const wchar_t* kWorkFolderNames[] = {
     L"build.lock",    L"build.log",
 };
 
-// Folders that hold the user's own things: a work folder that is one of them, or holds one, is
-// never removed whole.
+// Folders that hold the user's own things: a work folder that is one of them, or holds one, stays
+// even when empty.
 const KNOWNFOLDERID* const kUserFolders[] = {
     &FOLDERID_Profile,      &FOLDERID_Desktop,      &FOLDERID_Documents,     &FOLDERID_Downloads,
     &FOLDERID_Pictures,     &FOLDERID_Music,        &FOLDERID_Videos,        &FOLDERID_LocalAppData,
@@ -59,9 +60,10 @@ bool IsVolumeRoot(const fs::path& folder) {
   return util::SameFile(volume, folder);
 }
 
-// The work folder is removed whole only when nothing else can live in it: not a drive's root, no
-// folder of the user's or Windows' own, nor the data folder or the game folder, or one holding them.
-bool MayRemoveWholeWorkFolder(const fs::path& work, const fs::path& game_folder) {
+// Whether the work folder itself may go once it is empty: not a drive's root, no folder of the
+// user's or Windows' own, nor the data folder or the game folder, nor one holding them. An empty
+// Downloads is still the user's Downloads.
+bool MayRemoveEmptyWorkFolder(const fs::path& work, const fs::path& game_folder) {
   if (IsVolumeRoot(work) || util::IsAtOrBelow(util::DataFolder(), work)) return false;
   for (const KNOWNFOLDERID* id : kUserFolders) {
     fs::path known = util::KnownFolder(*id);
@@ -70,48 +72,92 @@ bool MayRemoveWholeWorkFolder(const fs::path& work, const fs::path& game_folder)
   return game_folder.empty() || (!util::IsAtOrBelow(game_folder, work) && !util::IsAtOrBelow(work, game_folder));
 }
 
-// The work folder of the build: whole when nothing else can live there, otherwise only what a
-// build writes. A folder without build.log is no build's and stays as it is.
+// Whether removing `path` would take the user's own game copy or setup package with it.
+bool HoldsUsersCopy(const fs::path& path, const InstallManifest& manifest) {
+  for (const fs::path* kept : {&manifest.source, &manifest.package}) {
+    if (!kept->empty() && util::IsAtOrBelow(*kept, path)) return true;
+  }
+  return false;
+}
+
+// Only what a build writes leaves the work folder, whatever else lives there (the user's disc
+// images, say); the folder itself goes only when that left it empty. A folder without build.log is
+// no build's and stays as it is.
 void RemoveWorkFolder(std::vector<std::string>& failures, const InstallManifest& manifest) {
   const fs::path& work = manifest.build_dir;
   if (work.empty() || !IsFile(work / L"build.log")) return;
-  if (MayRemoveWholeWorkFolder(work, manifest.folder)) return RemoveAndRecord(failures, work);
-  for (const wchar_t* name : kWorkFolderNames) RemoveAndRecord(failures, work / name);
+  for (const wchar_t* name : kWorkFolderNames) {
+    if (!HoldsUsersCopy(work / name, manifest)) RemoveAndRecord(failures, work / name);
+  }
+  if (MayRemoveEmptyWorkFolder(work, manifest.folder)) util::RemoveOne(work);
 }
 
-// The saves and settings a listed entry must not take with it while the user keeps them:
-// anything in UserData and kvr.toml, however the list spells them.
+// The saves and settings a listed entry must not take with it while the user keeps them: UserData,
+// anything in it and anything holding it, and kvr.toml, however the list spells them.
 struct KeptSaves {
   std::optional<util::FileId> user_data;
   std::optional<util::FileId> settings;
 
-  bool Holds(const fs::path& game_folder, const fs::path& entry) const {
-    fs::path relative = entry.lexically_relative(game_folder);
-    if (relative.empty() || relative.begin() == relative.end()) return false;
-    fs::path first = game_folder / *relative.begin();
-    return (user_data && util::ReadFileId(first) == user_data) || (settings && util::ReadFileId(entry) == settings);
+  // `relative` is the entry's steps below the game folder, reached without a link.
+  bool Holds(const fs::path& game_folder, const fs::path& relative) const {
+    fs::path step = game_folder;
+    for (const fs::path& name : relative) {
+      step /= name;
+      if (user_data && util::ReadFileId(step) == user_data) return true;
+    }
+    return settings && util::ReadFileId(step) == settings;
   }
 };
 
+// Removes one listed entry if it is still the setup's to remove; a folder is noted for later.
+void RemoveListedEntry(const fs::path& game_folder, const fs::path& entry, const KeptSaves* kept,
+                       std::vector<std::wstring>& folders) {
+  fs::path relative = entry.lexically_relative(game_folder);
+  if (!util::ReachedWithoutLink(game_folder, relative)) {
+    util::LogLine("uninstall: left " + util::WideToUtf8(entry.wstring()) + ", which is reached through a link");
+    return;
+  }
+  if (kept && kept->Holds(game_folder, relative)) return;
+  std::optional<util::FileEntry> found = util::ReadEntry(entry);
+  if (!found) return;
+  if (found->is_folder && !found->is_link) {
+    folders.push_back(entry.wstring());
+  } else {
+    util::RemoveOneInside(entry, game_folder);
+  }
+}
+
 // The game files the build placed: files one by one, then every listed folder that is empty by now,
-// deepest first. Links are removed as links; failures are left for the user's own eyes.
+// deepest first. Links are removed as links, and nothing is reached through one; failures are left
+// for the user's own eyes.
 void RemoveListedFiles(const fs::path& game_folder, bool keep_saves) {
   KeptSaves kept;
   if (keep_saves) kept = {util::ReadFileId(game_folder / L"UserData"), util::ReadFileId(game_folder / L"kvr.toml")};
   std::vector<std::wstring> folders;
   for (const fs::path& entry : ReadSetupFiles(game_folder)) {
-    if (keep_saves && kept.Holds(game_folder, entry)) continue;
-    std::optional<util::FileEntry> found = util::ReadEntry(entry);
-    if (!found) continue;
-    if (found->is_folder && !found->is_link) {
-      folders.push_back(entry.wstring());
-    } else {
-      util::RemoveOne(entry);
-    }
+    RemoveListedEntry(game_folder, entry, keep_saves ? &kept : nullptr, folders);
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-  for (const std::wstring& folder : folders) util::RemoveOne(folder);
+  for (const std::wstring& folder : folders) util::RemoveOneInside(folder, game_folder);
+}
+
+// What the game leaves in UserData, then the saves and settings unless kept. A UserData that is a
+// link to another drive or to OneDrive is the player's own arrangement: kept saves keep the link,
+// and nothing is removed through it.
+void RemoveUserData(std::vector<std::string>& failures, const fs::path& folder, bool keep_saves) {
+  fs::path user_data = folder / L"UserData";
+  std::optional<util::FileEntry> entry = util::ReadEntry(user_data);
+  bool linked = entry && entry->is_link;
+  if (!linked) {
+    for (const wchar_t* name : kUserDataNames) RemoveAndRecord(failures, user_data / name);
+  }
+  if (keep_saves) {
+    if (!linked) util::RemoveOne(user_data);
+    return;
+  }
+  RemoveAndRecord(failures, user_data);
+  RemoveAndRecord(failures, folder / L"kvr.toml");
 }
 
 }  // namespace
@@ -136,14 +182,7 @@ std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool ke
   if (!IsFile(folder / L"kvr.exe") && !IsWrittenBySetup(folder)) return failures;
   RemoveListedFiles(folder, keep_saves);
   for (const wchar_t* name : kGameFolderNames) RemoveAndRecord(failures, folder / name);
-  fs::path user_data = folder / L"UserData";
-  for (const wchar_t* name : kUserDataNames) RemoveAndRecord(failures, user_data / name);
-  if (keep_saves) {
-    util::RemoveOne(user_data);
-  } else {
-    RemoveAndRecord(failures, user_data);
-    RemoveAndRecord(failures, folder / L"kvr.toml");
-  }
+  RemoveUserData(failures, folder, keep_saves);
   return failures;
 }
 

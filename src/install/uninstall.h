@@ -13,10 +13,12 @@ namespace install {
 // below, is removed as the link itself: nothing it points to is ever touched.
 void RemoveAndRecord(std::vector<std::string>& failures, const std::filesystem::path& path);
 
-// Removes the shortcuts, the uninstall entry, the build's work folder (only when it holds build.log),
-// the downloaded packages and tools, and everything the setup placed into the game folder; the saves
-// and settings too unless `keep_saves`. The launcher and the game folder itself remain. Inside a
-// folder without kvr.exe or setup.ini nothing is touched. Returns what could not be removed.
+// Removes the shortcuts, the uninstall entry, what a build wrote into its work folder (only when it
+// holds build.log; the folder itself when that leaves it empty), the downloaded packages and tools,
+// and everything the setup placed into the game folder; the saves and settings too unless
+// `keep_saves`. The launcher and the game folder itself remain. Inside a folder without kvr.exe or
+// setup.ini nothing is touched, and no listed entry is reached through a link. Returns what could
+// not be removed.
 std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool keep_saves);
 
 // Starts a hidden cmd.exe that, a couple of seconds after this program has ended, deletes the

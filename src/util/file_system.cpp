@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t kLongPrefix[] = L"\\\\?\\";
 constexpr DWORD kCopyChunk = 1 << 20;
+#ifndef ERROR_REPARSE_POINT_ENCOUNTERED
+constexpr DWORD ERROR_REPARSE_POINT_ENCOUNTERED = 4395;
+#endif
 // FileDispositionInfoEx, which some SDK headers hide behind a mistyped version check.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
@@ -104,6 +107,48 @@ uint32_t AppendEntries(const fs::path& folder, std::vector<FileEntry>& entries) 
   } while (FindNextFileW(search, &found) || (error = GetLastError()) != ERROR_NO_MORE_FILES);
   FindClose(search);
   return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+// The entry itself, opened to be deleted: a link, not its target.
+HANDLE OpenToRemove(const fs::path& path) {
+  return CreateFileW(LongPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The path the file system gives an opened entry, every link on the way resolved; "" when unknown.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+  return {};
+}
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() &&
+         CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(prefix.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// Whether the opened entry lies strictly inside `folder`, by the paths the file system resolves.
+bool OpenedInside(HANDLE entry, const fs::path& folder) {
+  HANDLE opened = CreateFileW(LongPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  std::wstring outer = FinalPath(opened);
+  CloseHandle(opened);
+  std::wstring inner = FinalPath(entry);
+  if (outer.empty() || inner.empty()) return false;
+  if (outer.back() != L'\\') outer += L'\\';
+  return inner.size() > outer.size() && StartsWithNoCase(inner, outer);
 }
 
 HANDLE OpenForIdentity(const fs::path& path) {
@@ -305,11 +350,45 @@ std::vector<FileEntry> ListTree(const fs::path& folder, std::vector<FsResult>* e
   return entries;
 }
 
+std::optional<fs::path> StepsBelow(const std::wstring& relative) {
+  fs::path steps;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = std::min(relative.find_first_of(L"\\/", start), relative.size());
+    std::wstring step = relative.substr(start, end - start);
+    if (step == L".." || step.find(L':') != std::wstring::npos) return std::nullopt;
+    if (!step.empty() && step != L".") steps /= step;
+    start = end + 1;
+  }
+  if (steps.empty()) return std::nullopt;
+  return steps;
+}
+
+bool ReachedWithoutLink(const fs::path& folder, const fs::path& relative) {
+  fs::path reached = folder;
+  fs::path last = relative.filename();
+  for (const fs::path& step : relative.parent_path()) {
+    reached /= step;
+    std::optional<FileEntry> entry = ReadEntry(reached);
+    if (!entry || !entry->is_folder || entry->is_link) return false;
+  }
+  return !last.empty();
+}
+
+FsResult RemoveOneInside(const fs::path& path, const fs::path& folder) {
+  HANDLE handle = OpenToRemove(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return IsNotFound(error) ? FsResult{} : Failure(path, error);
+  }
+  DWORD error = OpenedInside(handle, folder) ? DeleteOpened(handle) : ERROR_REPARSE_POINT_ENCOUNTERED;
+  CloseHandle(handle);
+  return error == ERROR_SUCCESS ? FsResult{} : Failure(path, error);
+}
+
 FsResult RemoveOne(const fs::path& path) {
   // The entry itself is opened (a link, not its target), so what is deleted is what was looked at.
-  HANDLE handle = CreateFileW(LongPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = OpenToRemove(path);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return IsNotFound(error) ? FsResult{} : Failure(path, error);

@@ -73,6 +73,20 @@ std::vector<FileEntry> ListTree(const std::filesystem::path& folder, std::vector
 // clearing the read-only attribute first. A path that is not there counts as removed.
 FsResult RemoveOne(const std::filesystem::path& path);
 
+// `relative` as steps below a folder: both separators split, "." and empty steps dropped. None
+// when a step is ".." or names a drive or a stream, or when no step is left.
+std::optional<std::filesystem::path> StepsBelow(const std::wstring& relative);
+
+// Whether every step of `relative` before its last is, on the disk, a folder below `folder` that is
+// no link: what a link names might lie anywhere.
+bool ReachedWithoutLink(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// RemoveOne, for an entry that must lie inside `folder`: the entry opened is removed only when the
+// path the file system gives that very handle lies inside `folder` (as the folder resolves itself),
+// so a link swapped in on the way cannot redirect the removal. ERROR_REPARSE_POINT_ENCOUNTERED when
+// it lies elsewhere.
+FsResult RemoveOneInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Removes a file, a link, or a folder with all its content. Never enters a link below it: each is
 // removed as a link. Goes on past entries that cannot be removed and returns the first failure.
 FsResult RemoveTree(const std::filesystem::path& path);

@@ -114,13 +114,13 @@ TEST_F(UninstallTest, AWorkFolderWithoutBuildLogStays) {
   EXPECT_EQ(FilesBelow(manifest.build_dir), (std::set<std::string>{"obj/", "obj/a.o"}));
 }
 
-// A recorded work folder is taken whole only where nothing but the build's own files can live;
-// elsewhere only what a build writes goes. The saves stay in every case.
-TEST_F(UninstallTest, AWorkFolderIsRemovedWholeOnlyWhereNothingElseLives) {
+// Only what a build writes leaves a recorded work folder; the folder itself goes only when that
+// leaves it empty and nothing else can live there. The saves stay in every case.
+TEST_F(UninstallTest, AWorkFolderLosesOnlyTheBuildsOwnNames) {
   struct Case {
     const char* name;
     fs::path work;
-    bool whole;
+    bool folder_may_go;
   };
   const Case cases[] = {
       {"a drive's root", L"C:\\", false},
@@ -133,24 +133,64 @@ TEST_F(UninstallTest, AWorkFolderIsRemovedWholeOnlyWhereNothingElseLives) {
   };
   fs::path neighbour = manifest.folder.parent_path() / L"other game" / L"save.dat";
   for (const Case& c : cases) {
+    for (bool users_file : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (users_file ? ", with a file of the user's" : ", with the build's only"));
+      SetUp();
+      manifest.build_dir = c.work;
+      ASSERT_TRUE(util::WriteFileText(c.work / L"build.log", "log"));
+      ASSERT_TRUE(util::WriteFileText(c.work / L"obj" / L"part1.obj", "o"));
+      ASSERT_TRUE(util::WriteFileText(c.work / L"generated" / L"default" / L"part1.cpp", "c"));
+      if (users_file) {
+        ASSERT_TRUE(util::WriteFileText(c.work / L"kvr_uninstall_test_notes.txt", "the user's"));
+      }
+      ASSERT_TRUE(util::WriteFileText(neighbour, "another game's"));
+      install::UninstallFiles(manifest, true);
+      EXPECT_EQ(util::ReadFileText(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"), "UserData/saves/slot1.sav");
+      EXPECT_EQ(util::ReadFileText(manifest.folder / L"kvr.toml"), "kvr.toml");
+      EXPECT_EQ(util::ReadFileText(neighbour), "another game's");
+      EXPECT_FALSE(fs::exists(c.work / L"build.log"));
+      EXPECT_FALSE(fs::exists(c.work / L"obj"));
+      EXPECT_FALSE(fs::exists(c.work / L"generated"));
+      EXPECT_EQ(fs::exists(c.work / L"kvr_uninstall_test_notes.txt"), users_file);
+      EXPECT_EQ(fs::exists(c.work), users_file || !c.folder_may_go);
+      util::RemoveOne(c.work / L"kvr_uninstall_test_notes.txt");
+    }
+  }
+}
+
+// The player's own disc image may share the work folder, even inside a name a build uses.
+TEST_F(UninstallTest, TheGameCopyAndThePackageStayInTheWorkFolder) {
+  struct Case {
+    const char* name;
+    const wchar_t* source;
+    const wchar_t* package;
+    const wchar_t* stays;  // what must survive besides the copy itself
+  };
+  const Case cases[] = {
+      {"an image beside the build", L"Korvath.iso", L"", nullptr},
+      {"an image inside obj", L"obj\\Korvath.iso", L"", L"obj"},
+      {"a package in the work folder", L"Korvath.iso", L"shaders\\KVRSetup-2.0", L"shaders"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    manifest.build_dir = c.work;
-    ASSERT_TRUE(util::WriteFileText(c.work / L"build.log", "log"));
-    ASSERT_TRUE(util::WriteFileText(c.work / L"obj" / L"part1.obj", "o"));
-    ASSERT_TRUE(util::WriteFileText(c.work / L"generated" / L"default" / L"part1.cpp", "c"));
-    ASSERT_TRUE(util::WriteFileText(c.work / L"kvr_uninstall_test_notes.txt", "the user's"));
-    ASSERT_TRUE(util::WriteFileText(neighbour, "another game's"));
+    manifest.source = manifest.build_dir / c.source;
+    ASSERT_TRUE(util::WriteFileText(manifest.source, "the player's image"));
+    if (*c.package) {
+      manifest.package = manifest.build_dir / c.package;
+      ASSERT_TRUE(util::WriteFileText(manifest.package / L"KVRSetup.exe", "setup"));
+    }
+    ASSERT_TRUE(util::WriteFileText(manifest.build_dir / L"generated" / L"default" / L"part1.cpp", "c"));
     install::UninstallFiles(manifest, true);
-    EXPECT_EQ(util::ReadFileText(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"), "UserData/saves/slot1.sav");
-    EXPECT_EQ(util::ReadFileText(manifest.folder / L"kvr.toml"), "kvr.toml");
-    EXPECT_EQ(util::ReadFileText(neighbour), "another game's");
-    EXPECT_FALSE(fs::exists(c.work / L"build.log"));
-    EXPECT_FALSE(fs::exists(c.work / L"obj"));
-    EXPECT_FALSE(fs::exists(c.work / L"generated"));
-    EXPECT_EQ(fs::exists(c.work / L"kvr_uninstall_test_notes.txt"), !c.whole);
-    EXPECT_EQ(fs::exists(c.work), !c.whole);
-    util::RemoveOne(c.work / L"kvr_uninstall_test_notes.txt");
+    EXPECT_EQ(util::ReadFileText(manifest.source), "the player's image");
+    if (*c.package) {
+      EXPECT_EQ(util::ReadFileText(manifest.package / L"KVRSetup.exe"), "setup");
+    }
+    if (c.stays) {
+      EXPECT_TRUE(fs::exists(manifest.build_dir / c.stays));
+    }
+    EXPECT_FALSE(fs::exists(manifest.build_dir / L"generated"));
+    EXPECT_FALSE(fs::exists(manifest.build_dir / L"build.log"));
   }
 }
 
@@ -275,6 +315,79 @@ TEST_F(LinkSafetyTest, OutsideFilesSurviveWhenEverythingGoes) {
   ExpectOutsideIntact();
   EXPECT_FALSE(fs::exists(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"));
   EXPECT_FALSE(fs::exists(manifest.build_dir / L"obj" / L"a.o"));
+}
+
+// A list line that passes through a link in the game folder names whatever lies behind it: the
+// user's documents, say. Nothing listed is reached that way, whatever the saves choice.
+TEST_F(UninstallTest, AListedEntryIsNeverReachedThroughALink) {
+  fs::path documents = temp.path / L"Documents";
+  std::vector<fs::path> links = {manifest.folder / L"j", manifest.folder / L"data" / L"j"};
+  for (bool keep_saves : {true, false}) {
+    SCOPED_TRACE(keep_saves ? "saves kept" : "everything removed");
+    SetUp();
+    ASSERT_TRUE(util::WriteFileText(documents / L"thesis.docx", "years of work"));
+    ASSERT_TRUE(util::WriteFileText(documents / L"notes" / L"plan.txt", "mine"));
+    for (const fs::path& link : links) ASSERT_TRUE(MakeFolderLink(link, documents)) << util::WideToUtf8(link.wstring());
+    ASSERT_TRUE(util::WriteFileText(manifest.folder / L"setup_files.txt",
+                                    "j\\thesis.docx\nj/notes/plan.txt\nj\\notes\n./j/thesis.docx\ndata\\j\\thesis.docx\n"
+                                    "data/j/notes/plan.txt\ndata\\j\\notes\nDefault.xex\n"));
+    install::UninstallFiles(manifest, keep_saves);
+    for (const fs::path& link : links) RemoveFolderLink(link);
+    EXPECT_EQ(util::ReadFileText(documents / L"thesis.docx"), "years of work");
+    EXPECT_EQ(util::ReadFileText(documents / L"notes" / L"plan.txt"), "mine");
+    EXPECT_FALSE(fs::exists(manifest.folder / L"Default.xex")) << "the rest of the list still goes";
+  }
+}
+
+// However a line spells its way into UserData, kept saves stay.
+TEST_F(UninstallTest, KeptSavesStayWhateverTheSpelling) {
+  const char* const lines[] = {
+      ".\\UserData\\saves\\slot1.sav", "./UserData/saves/slot1.sav", "UserData\\.\\..\\UserData\\saves\\slot1.sav",
+      "UserData\\\\saves\\slot1.sav",   ".//UserData/./saves//slot1.sav", "./UserData", ".\\.\\kvr.toml",
+      "UserData/./settings.ini",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    SetUp();
+    ASSERT_TRUE(util::WriteFileText(manifest.folder / L"setup_files.txt", std::string(line) + "\nDefault.xex\n"));
+    EXPECT_EQ(install::UninstallFiles(manifest, true), std::vector<std::string>{});
+    EXPECT_EQ(util::ReadFileText(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"), "UserData/saves/slot1.sav");
+    EXPECT_EQ(util::ReadFileText(manifest.folder / L"UserData" / L"settings.ini"), "UserData/settings.ini");
+    EXPECT_EQ(util::ReadFileText(manifest.folder / L"kvr.toml"), "kvr.toml");
+    EXPECT_FALSE(fs::exists(manifest.folder / L"Default.xex"));
+  }
+}
+
+// A player who moved the saves to another drive or to OneDrive and left a link in their place keeps
+// the link when keeping the saves, and the saves behind it whatever the choice.
+TEST_F(UninstallTest, ALinkedUserDataStaysAsItIs) {
+  fs::path moved = temp.path / L"OneDrive" / L"Korvath saves";
+  for (bool keep_saves : {true, false}) {
+    SCOPED_TRACE(keep_saves ? "saves kept" : "everything removed");
+    SetUp();
+    ASSERT_TRUE(util::RemoveTree(manifest.folder / L"UserData").ok);
+    for (const char* file : {"saves/slot1.sav", "settings.ini", "logs/kvr.log", "cache/shader.bin"}) {
+      ASSERT_TRUE(util::WriteFileText(moved / util::Utf8ToWide(file), file));
+    }
+    ASSERT_TRUE(MakeFolderLink(manifest.folder / L"UserData", moved));
+    install::UninstallFiles(manifest, keep_saves);
+    bool linked = IsFolderLink(manifest.folder / L"UserData");
+    RemoveFolderLink(manifest.folder / L"UserData");
+    if (keep_saves) {
+      EXPECT_TRUE(linked) << "the game folder still leads to the saves";
+    }
+    std::set<std::string> expected = {"cache/", "cache/shader.bin", "logs/", "logs/kvr.log", "saves/", "saves/slot1.sav",
+                                      "settings.ini"};
+    EXPECT_EQ(FilesBelow(moved), expected) << "nothing is removed through the link";
+  }
+}
+
+// A path that is no longer there because its share went away is not "already removed".
+TEST(RemoveAndRecordTest, AShareThatIsGoneIsAFailure) {
+  std::vector<std::string> failures;
+  install::RemoveAndRecord(failures, L"\\\\kvr-no-such-host.invalid\\games\\Korvath Eldrune\\kvr.exe");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("kvr.exe: "), std::string::npos) << failures[0];
 }
 
 TEST(RemoveAndRecordTest, ALinkGivenDirectlyIsNeverEntered) {

@@ -268,6 +268,75 @@ TEST_F(LinkTest, RemovingTheLinkItselfLeavesItsTarget) {
   EXPECT_TRUE(result.ok ? !IsFolderLink(link) : IsFolderLink(link)) << result.message;
 }
 
+// An entry named below a folder is reached only through real folders of that folder.
+TEST_F(LinkTest, AStepThroughALinkIsRefusedAndItsTargetStays) {
+  EXPECT_TRUE(util::ReachedWithoutLink(tree, L"sub\\own.txt"));
+  EXPECT_TRUE(util::ReachedWithoutLink(tree, L"sub\\pictures")) << "the link itself is reached";
+  EXPECT_FALSE(util::ReachedWithoutLink(tree, L"sub\\pictures\\holiday.jpg"));
+  EXPECT_FALSE(util::ReachedWithoutLink(tree, L"sub\\pictures\\2024\\family.jpg"));
+  EXPECT_FALSE(util::ReachedWithoutLink(tree, L"missing\\x.txt"));
+  EXPECT_FALSE(util::ReachedWithoutLink(tree, L"sub\\own.txt\\x.txt")) << "a file is no folder to pass";
+  // Even asked directly, a removal meant for the folder never lands behind the link.
+  util::FsResult refused = util::RemoveOneInside(link / L"holiday.jpg", tree);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(util::ReadFileText(outside / L"holiday.jpg"), "precious");
+  EXPECT_TRUE(util::RemoveOneInside(tree / L"sub" / L"own.txt", tree).ok);
+  EXPECT_FALSE(Exists(tree / L"sub" / L"own.txt"));
+  EXPECT_TRUE(util::RemoveOneInside(tree / L"sub" / L"gone.txt", tree).ok) << "what is not there is removed";
+}
+
+TEST(StepsBelowTest, DropsDotStepsAndRefusesWaysOut) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"a.bin", L"a.bin"},
+      {L".\\UserData\\saves\\slot1.sav", L"UserData/saves/slot1.sav"},
+      {L"./UserData//saves/./slot1.sav", L"UserData/saves/slot1.sav"},
+      {L"UserData\\", L"UserData"},
+      {L"UserData\\.\\..\\UserData\\x", nullptr},
+      {L"..", nullptr},
+      {L".", nullptr},
+      {L".\\.\\", nullptr},
+      {L"", nullptr},
+      {L"C:x", nullptr},
+      {L"kvr.exe:stream", nullptr},
+  };
+  for (const auto& [text, steps] : cases) {
+    SCOPED_TRACE(util::WideToUtf8(text));
+    std::optional<fs::path> found = util::StepsBelow(text);
+    if (!steps) {
+      EXPECT_FALSE(found.has_value());
+    } else {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->generic_wstring(), steps);
+    }
+  }
+}
+
+// Only a missing file or folder is "already gone": a share that dropped or a name the volume
+// refuses says nothing about what is still there.
+TEST(NotFoundTest, OnlyMissingFilesAndFoldersCountAsGone) {
+  const std::pair<DWORD, bool> cases[] = {
+      {ERROR_FILE_NOT_FOUND, true},   {ERROR_PATH_NOT_FOUND, true},    {ERROR_BAD_NETPATH, false},
+      {ERROR_NETNAME_DELETED, false}, {ERROR_INVALID_NAME, false},     {ERROR_BAD_PATHNAME, false},
+      {ERROR_DIRECTORY, false},       {ERROR_ACCESS_DENIED, false},    {ERROR_SHARING_VIOLATION, false},
+      {ERROR_BAD_DEV_TYPE, false},    {ERROR_UNEXP_NET_ERR, false},
+  };
+  for (const auto& [code, gone] : cases) EXPECT_EQ(util::IsNotFound(code), gone) << code;
+}
+
+TEST(IdentityTest, AtOrBelowGoesUpByIdentity) {
+  TempFolder temp;
+  Write(temp.path / L"Packages" / L"v2" / L"sdk" / L"sdk.ini", "x");
+  Write(temp.path / L"Other" / L"a.bin", "x");
+  fs::path packages = temp.path / L"Packages";
+  EXPECT_TRUE(util::IsAtOrBelow(packages / L"v2" / L"sdk", packages));
+  EXPECT_TRUE(util::IsAtOrBelow(temp.path / L"PACKAGES" / L"." / L"V2", packages / L"v2"));
+  EXPECT_TRUE(util::IsAtOrBelow(temp.path / L"Other" / L".." / L"packages" / L"v2", packages));
+  EXPECT_TRUE(util::IsAtOrBelow(packages, packages));
+  EXPECT_FALSE(util::IsAtOrBelow(packages, packages / L"v2"));
+  EXPECT_FALSE(util::IsAtOrBelow(temp.path / L"Other" / L"a.bin", packages));
+  EXPECT_FALSE(util::IsAtOrBelow(packages / L"v2", temp.path / L"Missing"));
+}
+
 TEST(IdentityTest, SameFileGoesByIdentityNotSpelling) {
   TempFolder temp;
   Write(temp.path / L"Game" / L"a.bin", "x");
@@ -301,6 +370,23 @@ TEST(AtomicReplaceTest, AFailedReplaceKeepsTheOldTargetAndLeavesNoPart) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message.rfind(util::WideToUtf8(target.wstring()) + ": ", 0), 0u) << result.message;
   EXPECT_EQ(Below(temp.path), (std::set<std::string>{"kvr.exe/", "kvr.exe/inside.txt"}));
+}
+
+// A replace that cannot happen leaves the old file as the user had it, read-only mark included.
+TEST(AtomicReplaceTest, AFailedMoveKeepsTheReadOnlyMark) {
+  TempFolder temp;
+  fs::path target = temp.path / L"setup.ini";
+  Write(target, "old");
+  MakeReadOnly(target);
+  // Held open without delete sharing, the file cannot be replaced.
+  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  util::FsResult result = util::WriteFileAtomic(target, "new");
+  CloseHandle(held);
+  ASSERT_FALSE(result.ok);
+  EXPECT_EQ(util::ReadFileText(target), "old");
+  EXPECT_TRUE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(Exists(temp.path / L"setup.ini.part"));
 }
 
 TEST(AtomicReplaceTest, CopyKeepsBytesAndTimeAndReportsProgress) {
