@@ -28,7 +28,8 @@ void PlaceShortcut(bool wanted, const std::filesystem::path& link, const std::fi
 bool RegisterInstall(const InstallManifest& manifest, std::string& error) {
   std::filesystem::path launcher = LauncherPath(manifest.folder);
   std::filesystem::path program = util::ProgramPath();
-  if (!util::SameFile(program, launcher) && !CopyFileW(program.c_str(), launcher.c_str(), FALSE)) {
+  // The shortcuts and the uninstall entry start this file: a copy cut short must leave the old one whole.
+  if (!util::SameFile(program, launcher) && !util::CopyFileAtomic(program, launcher).ok) {
     error = "Could not write the launcher into " + util::WideToUtf8(manifest.folder.wstring()) + ".";
     return false;
   }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gamecopy/host_drive.h"
+#include "install/launcher.h"
 #include "install/shortcut.h"
 #include "install/uninstall.h"
 #include "install/uninstall_entry.h"
@@ -99,6 +101,32 @@ TEST_F(RegistrationTest, AFailedLauncherCopyStopsEverything) {
   EXPECT_FALSE(std::filesystem::exists(manifest.folder / L"setup.ini"));
   EXPECT_FALSE(std::filesystem::exists(install::DesktopShortcutPath()));
   EXPECT_FALSE(KeyExists(install::UninstallKeyPath()));
+}
+
+// The shortcuts and the uninstall entry start the launcher: a copy the disk cannot take in full must
+// leave the one there whole.
+TEST_F(RegistrationTest, ALauncherCopyCutShortLeavesTheOldLauncherWhole) {
+  SmallDrive drive;
+  if (!drive.refused.empty()) GTEST_SKIP() << "No small drive: " << drive.refused;
+  install::InstallManifest manifest = Game(true, true);
+  manifest.folder = drive.root / L"Korvath Eldrune";
+  std::filesystem::path launcher = install::LauncherPath(manifest.folder);
+  const std::string old_launcher(100000, 'L');
+  ASSERT_TRUE(util::WriteFileText(launcher, old_launcher));
+  // Room for half the new launcher: the copy runs out of disk in the middle.
+  ULARGE_INTEGER available{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(drive.root.c_str(), &available, nullptr, nullptr));
+  uint64_t half = SizeOf(util::ProgramPath()) / 2;
+  if (available.QuadPart > half) {
+    ASSERT_TRUE(util::WriteFileText(drive.root / L"filler", std::string(available.QuadPart - half, 'f')));
+  }
+
+  std::string error;
+  EXPECT_FALSE(install::RegisterInstall(manifest, error));
+  EXPECT_EQ(error, "Could not write the launcher into " + util::WideToUtf8(manifest.folder.wstring()) + ".");
+  EXPECT_TRUE(util::ReadFileText(launcher) == old_launcher) << "the old launcher, byte for byte";
+  EXPECT_FALSE(std::filesystem::exists(launcher.wstring() + L".part"));
+  EXPECT_FALSE(std::filesystem::exists(install::DesktopShortcutPath()));
 }
 
 // The running launcher registers its own folder: copying it onto itself would fail or destroy it.
