@@ -13,12 +13,20 @@
 namespace install {
 namespace {
 
+// Nothing of that name yet, or our own shortcut: anything else there is the player's.
+bool OursToWrite(const std::filesystem::path& link, const std::filesystem::path& launcher) {
+  uint32_t error = 0;
+  if (!util::ReadEntry(link, &error)) return util::IsNotFound(error);
+  return ShortcutPointsTo(link, launcher);
+}
+
 void PlaceShortcut(bool wanted, const std::filesystem::path& link, const std::filesystem::path& launcher,
                    const std::filesystem::path& folder) {
   if (!wanted) {
-    DeleteFileW(link.c_str());
+    RemoveOwnShortcut(link, launcher);
     return;
   }
+  if (!OursToWrite(link, launcher)) return;
   CreateShortcut(link.wstring(), launcher.wstring(), folder.wstring(), launcher.wstring(),
                  L"Korvath Eldrune, the PC port built from your own game");
 }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "util/file_system.h"
+
 namespace install {
 
 // "Korvath Eldrune.lnk" on the user's desktop, or in <sandbox>\Desktop.
@@ -15,5 +17,15 @@ std::filesystem::path StartMenuShortcutPath();
 // COM must be initialised on the calling thread. A failed save leaves no file behind.
 bool CreateShortcut(const std::wstring& link_file, const std::wstring& target, const std::wstring& working_folder,
                     const std::wstring& icon_file, const std::wstring& description);
+
+// True when `link_file` is a shell link whose target is `launcher`: the same file by identity when
+// both exist, else the same full path whatever the case. False for a missing file and for anything
+// that is no shell link. COM must be initialised on the calling thread.
+bool ShortcutPointsTo(const std::filesystem::path& link_file, const std::filesystem::path& launcher);
+
+// Removes `link` only when it is our shortcut to `launcher`. A player may keep a shortcut of the same
+// name to something else, or a file that is no shortcut at all: that, like a missing link, is success
+// and stays as it is. COM must be initialised on the calling thread.
+util::FsResult RemoveOwnShortcut(const std::filesystem::path& link, const std::filesystem::path& launcher);
 
 }  // namespace install

@@ -129,6 +129,67 @@ TEST_F(RegistrationTest, ALauncherCopyCutShortLeavesTheOldLauncherWhole) {
   EXPECT_FALSE(std::filesystem::exists(install::DesktopShortcutPath()));
 }
 
+// "Korvath Eldrune.lnk" may be the player's own, to another copy of the game or anything else.
+TEST_F(RegistrationTest, OnlyOurOwnShortcutIsRefreshedOrDeleted) {
+  enum class Existing { OtherGame, NotALink, Ours, OursOtherCase };
+  enum class Outcome { Untouched, Refreshed, Deleted };
+  struct Case {
+    const char* what;
+    Existing existing;
+    bool wanted;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a shortcut to a launcher of that name elsewhere, wanted", Existing::OtherGame, true, Outcome::Untouched},
+      {"a shortcut to a launcher of that name elsewhere, unwanted", Existing::OtherGame, false, Outcome::Untouched},
+      {"a file that is no shortcut, wanted", Existing::NotALink, true, Outcome::Untouched},
+      {"a file that is no shortcut, unwanted", Existing::NotALink, false, Outcome::Untouched},
+      {"ours, wanted", Existing::Ours, true, Outcome::Refreshed},
+      {"ours, unwanted", Existing::Ours, false, Outcome::Deleted},
+      {"ours in other letter case, wanted", Existing::OursOtherCase, true, Outcome::Refreshed},
+      {"ours in other letter case, unwanted", Existing::OursOtherCase, false, Outcome::Deleted},
+  };
+  std::filesystem::path link = install::DesktopShortcutPath();
+  std::filesystem::path other_launcher = temp.path / L"Other" / L"Korvath Eldrune Launcher.exe";
+  ASSERT_TRUE(util::WriteFileText(other_launcher, "MZ"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    install::InstallManifest manifest = Game(c.wanted, false);
+    std::filesystem::path launcher = install::LauncherPath(manifest.folder);
+    std::wstring upper_launcher = launcher.wstring();
+    CharUpperW(upper_launcher.data());
+    std::filesystem::remove(link);
+    switch (c.existing) {
+      case Existing::OtherGame:
+        ASSERT_TRUE(install::CreateShortcut(link.wstring(), other_launcher.wstring(), L"", L"", L"another copy"));
+        break;
+      case Existing::NotALink:
+        ASSERT_TRUE(util::WriteFileText(link, "the player's notes"));
+        break;
+      case Existing::Ours:
+        ASSERT_TRUE(install::CreateShortcut(link.wstring(), launcher.wstring(), L"", L"", L"an older build"));
+        break;
+      case Existing::OursOtherCase:
+        ASSERT_TRUE(install::CreateShortcut(link.wstring(), upper_launcher, L"", L"", L"an older build"));
+        break;
+    }
+    const std::string before = util::ReadFileText(link);
+    std::string error;
+    ASSERT_TRUE(install::RegisterInstall(manifest, error)) << error;
+    switch (c.outcome) {
+      case Outcome::Untouched:
+        EXPECT_TRUE(util::ReadFileText(link) == before);
+        break;
+      case Outcome::Refreshed:
+        ExpectShortcutToLauncher(link, manifest);
+        break;
+      case Outcome::Deleted:
+        EXPECT_FALSE(std::filesystem::exists(link));
+        break;
+    }
+  }
+}
+
 // The running launcher registers its own folder: copying it onto itself would fail or destroy it.
 TEST_F(RegistrationTest, TheLauncherItselfCopiesNothingAndRefreshesTheRest) {
   install::InstallManifest manifest = Game(true, false);
