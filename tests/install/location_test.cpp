@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
-TEST(LocationTest, TheFixedDriveWithTheMostFreeSpaceIsProposed) {
+TEST(LocationTest, TheInternalFixedDriveWithTheMostFreeSpaceIsProposed) {
   struct Case {
     const char* what;
     std::vector<install::DriveFacts> drives;
@@ -29,6 +29,23 @@ TEST(LocationTest, TheFixedDriveWithTheMostFreeSpaceIsProposed) {
       {"no fixed drive answers", {{L"D:\\", DRIVE_FIXED, std::nullopt}, {L"E:\\", DRIVE_REMOVABLE, kGiB}}, L"C:\\"},
       {"a full drive is not better than none", {{L"D:\\", DRIVE_FIXED, 0}}, L"C:\\"},
       {"no drives", {}, L"C:\\"},
+      // A USB or card disk says it is fixed, but the game and its saves would go wherever that disk goes.
+      {"a roomier USB disk is passed over",
+       {{L"C:\\", DRIVE_FIXED, 20 * kGiB, BusTypeNvme}, {L"E:\\", DRIVE_FIXED, 4096 * kGiB, BusTypeUsb}}, L"C:\\"},
+      {"FireWire, SD and MMC disks too",
+       {{L"D:\\", DRIVE_FIXED, 20 * kGiB, BusTypeSata},
+        {L"E:\\", DRIVE_FIXED, 900 * kGiB, BusType1394},
+        {L"F:\\", DRIVE_FIXED, 900 * kGiB, BusTypeSd},
+        {L"G:\\", DRIVE_FIXED, 900 * kGiB, BusTypeMmc}},
+       L"D:\\"},
+      {"a disk whose bus could not be asked counts as internal",
+       {{L"C:\\", DRIVE_FIXED, 20 * kGiB, BusTypeSata}, {L"D:\\", DRIVE_FIXED, 200 * kGiB, BusTypeUnknown}}, L"D:\\"},
+      {"internal buses of every kind",
+       {{L"C:\\", DRIVE_FIXED, 20 * kGiB, BusTypeSata}, {L"D:\\", DRIVE_FIXED, 30 * kGiB, BusTypeRAID},
+        {L"E:\\", DRIVE_FIXED, 40 * kGiB, BusTypeSas}, {L"F:\\", DRIVE_FIXED, 50 * kGiB, BusTypeScsi}},
+       L"F:\\"},
+      {"only external disks: C:",
+       {{L"D:\\", DRIVE_FIXED, 200 * kGiB, BusTypeUsb}, {L"E:\\", DRIVE_FIXED, 300 * kGiB, BusTypeSd}}, L"C:\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(install::RoomiestFixedDrive(c.drives), c.root) << c.what;
 }
@@ -41,9 +58,10 @@ TEST(LocationTest, DefaultInstallFolderIsGamesOnAnExistingFixedDrive) {
   bool listed = false;
   for (const install::DriveFacts& drive : install::ExistingDrives()) {
     EXPECT_GE(drive.root[0], L'C');
-    // Only fixed drives are asked for their free space.
+    // Only fixed drives are asked for their free space and their bus.
     if (drive.type != DRIVE_FIXED) {
       EXPECT_FALSE(drive.free.has_value()) << util::WideToUtf8(drive.root);
+      EXPECT_EQ(drive.bus, BusTypeUnknown) << util::WideToUtf8(drive.root);
     }
     if (drive.root == root) listed = drive.type == DRIVE_FIXED || root == L"C:\\";
   }
