@@ -12,6 +12,7 @@
 #include "builder/build_game.h"
 #include "builder/build_plan.h"
 #include "gamecopy/setup_package.h"
+#include "install/game_folder.h"
 #include "install/location.h"
 #include "install/manifest.h"
 #include "toolchain/tools_discovery.h"
@@ -90,6 +91,12 @@ int Prepare(const Args& args) {
   std::filesystem::path game_dir = AbsoluteOr(args.Value("install"), util::ProgramFolder() / L"game");
   std::filesystem::path build_dir = AbsoluteOr(args.Value("work"), install::DefaultBuildFolder());
 
+  // Made on its own first: making the logs folder would make it with whatever access its parent passes on.
+  util::FsResult game_folder = install::CreateGameFolder(game_dir);
+  if (!game_folder.ok) {
+    WriteLine("error Could not create the game folder " + game_folder.message);
+    return kExitOther;
+  }
   std::error_code ignored;
   std::filesystem::create_directories(game_dir / L"UserData" / L"logs", ignored);
   util::SetLogFile(game_dir / L"UserData" / L"logs" / L"setup.log");

@@ -6,6 +6,7 @@
 
 #include "builder/build_game.h"
 #include "builder/build_plan.h"
+#include "install/game_folder.h"
 #include "util/file_system.h"
 #include "util/log.h"
 #include "util/stay_awake.h"
@@ -196,9 +197,11 @@ void StopDialog(App& app) {
 
 void StartBuild(App& app) {
   builder::Paths paths = BuildPaths(app);
+  // Made on its own first: making the logs folder would make it with whatever access its parent passes on.
+  util::FsResult game_folder = install::CreateGameFolder(paths.game_dir);
   std::error_code ignored;
   fs::path logs = paths.game_dir / L"UserData" / L"logs";
-  fs::create_directories(logs, ignored);
+  if (game_folder.ok) fs::create_directories(logs, ignored);
   util::SetLogFile(logs / L"setup.log");
 
   if (app.build_thread.joinable()) app.build_thread.join();
@@ -213,6 +216,10 @@ void StartBuild(App& app) {
   app.report_failed = false;
   PrepareManifest(app, paths);
   app.page = Page::Build;
+  if (!game_folder.ok) {
+    builder::FailProgress(app.progress, "Could not create the game folder " + game_folder.message);
+    return;
+  }
 
   int jobs = app.jobs >= 1 ? app.jobs : builder::DefaultJobs();
   // The outcome travels in the progress flags; the result code adds nothing here.

@@ -42,6 +42,22 @@ TEST(MainTest, PrepareWithAMissingGameCopyIsNotABuildError) {
   EXPECT_EQ(output, "error The game was not given (--game=<your .iso, or the folder with Default.xex>).\n");
 }
 
+// Nothing goes into a game folder that could not be made as it should be: the run stops first,
+// naming the folder that failed.
+TEST(MainTest, PrepareIntoAGameFolderThatCannotBeMadeSaysWhy) {
+  TempFolder temp;
+  std::filesystem::path file = temp.path / L"file";
+  ASSERT_TRUE(util::WriteFileText(file, "x"));
+  std::string output;
+  int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare --install " +
+                                      util::Quote((file / L"game").wstring()),
+                                  nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(output.rfind("error Could not create the game folder " + util::WideToUtf8(file.wstring()) + ": ", 0), 0u)
+      << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line";
+}
+
 TEST(MainTest, AnythingButPrepareOpensTheWindowAndPrintsNothing) {
   TempFolder temp;
   std::filesystem::path shot = temp.path / L"window.png";

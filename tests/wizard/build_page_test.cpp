@@ -308,6 +308,24 @@ TEST(BuildPageTest, ABuildTheSystemHasNoThreadForFailsWithItsSentence) {
   util::SetLogFile({});
 }
 
+// Nothing goes into a game folder that could not be made as it should be: the build ends at once,
+// naming the folder that failed.
+TEST(BuildPageTest, AGameFolderThatCannotBeMadeFailsTheBuildWithItsSentence) {
+  TempFolder temp;
+  std::filesystem::path file = temp.path / L"file";
+  ASSERT_TRUE(util::WriteFileText(file, "x"));
+  wizard::App app;
+  wizard::SetInstallText(app, util::WideToUtf8((file / L"Korvath Eldrune").wstring()));
+  wizard::StartBuild(app);
+  EXPECT_EQ(app.page, wizard::Page::Build);
+  EXPECT_FALSE(app.build_thread.joinable());
+  EXPECT_TRUE(app.progress.done);
+  EXPECT_FALSE(app.progress.succeeded);
+  EXPECT_EQ(app.progress.Error().rfind("Could not create the game folder " + util::WideToUtf8(file.wstring()) + ": ", 0), 0u)
+      << app.progress.Error();
+  util::SetLogFile({});
+}
+
 TEST(BuildPageTest, LeavingTheDonePageRegistersWithTheChosenShortcuts) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the shortcut
   TempFolder temp;
