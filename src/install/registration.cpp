@@ -13,11 +13,12 @@
 namespace install {
 namespace {
 
-// Nothing of that name yet, or our own shortcut: anything else there is the player's.
+// Nothing of that name yet, our own shortcut, or one an earlier install of the game left pointing
+// at nothing: anything else there is the player's.
 bool OursToWrite(const std::filesystem::path& link, const std::filesystem::path& launcher) {
   uint32_t error = 0;
   if (!util::ReadEntry(link, &error)) return util::IsNotFound(error);
-  return ShortcutPointsTo(link, launcher);
+  return ShortcutPointsTo(link, launcher) || ShortcutToGoneLauncher(link);
 }
 
 void PlaceShortcut(bool wanted, const std::filesystem::path& link, const std::filesystem::path& launcher,

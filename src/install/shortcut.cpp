@@ -99,6 +99,15 @@ bool ShortcutPointsTo(const std::filesystem::path& link_file, const std::filesys
   return target && SameLauncher(*target, launcher);
 }
 
+bool ShortcutToGoneLauncher(const std::filesystem::path& link_file) {
+  std::optional<std::wstring> target = RawTarget(link_file);
+  if (!target || target->empty()) return false;
+  std::wstring name = std::filesystem::path(*target).filename().wstring();
+  uint32_t error = 0;
+  return CompareStringOrdinal(name.c_str(), -1, kLauncherName, -1, TRUE) == CSTR_EQUAL &&
+         !util::ReadEntry(*target, &error) && util::IsNotFound(error);
+}
+
 util::FsResult RemoveOwnShortcut(const std::filesystem::path& link, const std::filesystem::path& launcher) {
   if (!ShortcutPointsTo(link, launcher)) return {};
   return util::RemoveOne(link);

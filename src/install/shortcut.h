@@ -23,6 +23,10 @@ bool CreateShortcut(const std::wstring& link_file, const std::wstring& target, c
 // that is no shell link. COM must be initialised on the calling thread.
 bool ShortcutPointsTo(const std::filesystem::path& link_file, const std::filesystem::path& launcher);
 
+// True when `link_file` is a shell link to a launcher of this game (by its file name) that is no longer
+// there: what an install removed by hand leaves on the desktop. COM must be initialised.
+bool ShortcutToGoneLauncher(const std::filesystem::path& link_file);
+
 // Removes `link` only when it is our shortcut to `launcher`. A player may keep a shortcut of the same
 // name to something else, or a file that is no shortcut at all: that, like a missing link, is success
 // and stays as it is. COM must be initialised on the calling thread.

@@ -1,6 +1,7 @@
 #include "install/uninstall.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ constexpr const wchar_t* kWorkFolderNames[] = {
     L"generated",     L"obj",         L"kvr_config.toml", L"kvr_manifest.toml", L"translated.ok",
     L"link.log",      L"link.rsp",    L"kvr.exe",         L"kvr.pdb",           L"shaders",
     L"shaders.log",   L"shaders.ok",  L"collect.log",     L"collect_config.toml", L"link.ok",
+    L"msvcp140.dll",  L"msvcp140_atomic_wait.dll", L"vcruntime140.dll", L"vcruntime140_1.dll",
     L"build.lock",    L"build.log",
 };
 
@@ -160,6 +162,18 @@ void RemoveUserData(std::vector<std::string>& failures, const fs::path& folder, 
   RemoveAndRecord(failures, folder / L"kvr.toml");
 }
 
+// Our shortcuts to this game's launcher; a player's own of the same name stays.
+void RemoveShortcuts(std::vector<std::string>& failures, const fs::path& game_folder) {
+  if (game_folder.empty()) return;
+  // The links are read through the shell, whichever thread the uninstall runs on.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  for (const fs::path& link : {DesktopShortcutPath(), StartMenuShortcutPath()}) {
+    util::FsResult removed = RemoveOwnShortcut(link, LauncherPath(game_folder));
+    if (!removed.ok) failures.push_back(util::WideToUtf8(link.wstring()) + ": " + util::ErrorText(removed.error));
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+}
+
 }  // namespace
 
 void RemoveAndRecord(std::vector<std::string>& failures, const fs::path& path) {
@@ -169,8 +183,7 @@ void RemoveAndRecord(std::vector<std::string>& failures, const fs::path& path) {
 
 std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool keep_saves) {
   std::vector<std::string> failures;
-  RemoveAndRecord(failures, DesktopShortcutPath());
-  RemoveAndRecord(failures, StartMenuShortcutPath());
+  RemoveShortcuts(failures, manifest.folder);
   RemoveUninstallEntry();
   RemoveWorkFolder(failures, manifest);
   RemoveAndRecord(failures, util::DataFolder() / L"packages");

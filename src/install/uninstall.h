@@ -13,7 +13,7 @@ namespace install {
 // below, is removed as the link itself: nothing it points to is ever touched.
 void RemoveAndRecord(std::vector<std::string>& failures, const std::filesystem::path& path);
 
-// Removes the shortcuts, the uninstall entry, what a build wrote into its work folder (only when it
+// Removes the shortcuts to the game's launcher, the uninstall entry, what a build wrote into its work folder (only when it
 // holds build.log; the folder itself when that leaves it empty), the downloaded packages and tools,
 // and everything the setup placed into the game folder; the saves and settings too unless
 // `keep_saves`. The launcher and the game folder itself remain. Inside a folder without kvr.exe or

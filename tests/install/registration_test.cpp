@@ -131,7 +131,7 @@ TEST_F(RegistrationTest, ALauncherCopyCutShortLeavesTheOldLauncherWhole) {
 
 // "Korvath Eldrune.lnk" may be the player's own, to another copy of the game or anything else.
 TEST_F(RegistrationTest, OnlyOurOwnShortcutIsRefreshedOrDeleted) {
-  enum class Existing { OtherGame, NotALink, Ours, OursOtherCase };
+  enum class Existing { OtherGame, NotALink, Ours, OursOtherCase, GoneLauncher };
   enum class Outcome { Untouched, Refreshed, Deleted };
   struct Case {
     const char* what;
@@ -148,6 +148,8 @@ TEST_F(RegistrationTest, OnlyOurOwnShortcutIsRefreshedOrDeleted) {
       {"ours, unwanted", Existing::Ours, false, Outcome::Deleted},
       {"ours in other letter case, wanted", Existing::OursOtherCase, true, Outcome::Refreshed},
       {"ours in other letter case, unwanted", Existing::OursOtherCase, false, Outcome::Deleted},
+      {"an earlier install's, to a launcher since removed, wanted", Existing::GoneLauncher, true, Outcome::Refreshed},
+      {"an earlier install's, to a launcher since removed, unwanted", Existing::GoneLauncher, false, Outcome::Untouched},
   };
   std::filesystem::path link = install::DesktopShortcutPath();
   std::filesystem::path other_launcher = temp.path / L"Other" / L"Korvath Eldrune Launcher.exe";
@@ -171,6 +173,10 @@ TEST_F(RegistrationTest, OnlyOurOwnShortcutIsRefreshedOrDeleted) {
         break;
       case Existing::OursOtherCase:
         ASSERT_TRUE(install::CreateShortcut(link.wstring(), upper_launcher, L"", L"", L"an older build"));
+        break;
+      case Existing::GoneLauncher:
+        ASSERT_TRUE(install::CreateShortcut(link.wstring(), (temp.path / L"Removed" / L"Korvath Eldrune Launcher.exe").wstring(),
+                                            L"", L"", L"an install deleted by hand"));
         break;
     }
     const std::string before = util::ReadFileText(link);
@@ -245,8 +251,7 @@ TEST(RegistrationRealTest, UnsandboxedChild) {
   EXPECT_EQ(ReadUninstallValue(L"InstallLocation", kRealKey).Text(), manifest.folder.wstring());
   ExpectShortcutToLauncher(start_menu, manifest);
 
-  install::InstallManifest nothing_but_entries;
-  EXPECT_TRUE(install::UninstallFiles(nothing_but_entries, true).empty());
+  EXPECT_TRUE(install::UninstallFiles(manifest, true).empty());
   EXPECT_FALSE(KeyExists(kRealKey));
   EXPECT_FALSE(std::filesystem::exists(start_menu));
 }

@@ -60,8 +60,10 @@ struct UninstallTest : ::testing::Test {
     ASSERT_TRUE(util::WriteFileText(manifest.build_dir / L"obj" / L"a.o", "o"));
     ASSERT_TRUE(util::WriteFileText(util::DataFolder() / L"packages" / L"KVRSetup-2.0.zip", "zip"));
     ASSERT_TRUE(util::WriteFileText(util::DataFolder() / L"tools" / L"vs_BuildTools.exe", "exe"));
-    ASSERT_TRUE(util::WriteFileText(install::DesktopShortcutPath(), "lnk"));
-    ASSERT_TRUE(util::WriteFileText(install::StartMenuShortcutPath(), "lnk"));
+    for (const fs::path& link : {install::DesktopShortcutPath(), install::StartMenuShortcutPath()}) {
+      std::wstring launcher = (manifest.folder / L"Korvath Eldrune Launcher.exe").wstring();
+      ASSERT_TRUE(install::CreateShortcut(link.wstring(), launcher, manifest.folder.wstring(), launcher, L"ours"));
+    }
     ASSERT_TRUE(install::RegisterUninstallEntry(manifest, 1));
   }
 
@@ -74,6 +76,7 @@ struct UninstallTest : ::testing::Test {
     EXPECT_FALSE(fs::exists(util::DataFolder() / L"tools"));
   }
 
+  ComScope com;
   TempFolder temp;
   install::InstallManifest manifest;
 };
@@ -140,6 +143,7 @@ TEST_F(UninstallTest, AWorkFolderLosesOnlyTheBuildsOwnNames) {
       ASSERT_TRUE(util::WriteFileText(c.work / L"build.log", "log"));
       ASSERT_TRUE(util::WriteFileText(c.work / L"obj" / L"part1.obj", "o"));
       ASSERT_TRUE(util::WriteFileText(c.work / L"generated" / L"default" / L"part1.cpp", "c"));
+      ASSERT_TRUE(util::WriteFileText(c.work / L"vcruntime140.dll", "runtime"));
       if (users_file) {
         ASSERT_TRUE(util::WriteFileText(c.work / L"kvr_uninstall_test_notes.txt", "the user's"));
       }
@@ -151,6 +155,7 @@ TEST_F(UninstallTest, AWorkFolderLosesOnlyTheBuildsOwnNames) {
       EXPECT_FALSE(fs::exists(c.work / L"build.log"));
       EXPECT_FALSE(fs::exists(c.work / L"obj"));
       EXPECT_FALSE(fs::exists(c.work / L"generated"));
+      EXPECT_FALSE(fs::exists(c.work / L"vcruntime140.dll"));
       EXPECT_EQ(fs::exists(c.work / L"kvr_uninstall_test_notes.txt"), users_file);
       EXPECT_EQ(fs::exists(c.work), users_file || !c.folder_may_go);
       util::RemoveOne(c.work / L"kvr_uninstall_test_notes.txt");
@@ -194,6 +199,33 @@ TEST_F(UninstallTest, TheGameCopyAndThePackageStayInTheWorkFolder) {
   }
 }
 
+// A shortcut of the player's own that happens to bear the game's name is not ours to remove.
+TEST_F(UninstallTest, APlayersOwnShortcutOfThatNameStays) {
+  struct Case {
+    const char* name;
+    bool shell_link;
+  };
+  const Case cases[] = {{"a shortcut to another program", true}, {"a file that is no shortcut", false}};
+  fs::path other = temp.path / L"Other" / L"Korvath Eldrune Launcher.exe";
+  ASSERT_TRUE(util::WriteFileText(other, "another copy"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const fs::path& link : {install::DesktopShortcutPath(), install::StartMenuShortcutPath()}) {
+      ASSERT_TRUE(util::RemoveOne(link).ok);
+      if (c.shell_link) {
+        ASSERT_TRUE(install::CreateShortcut(link.wstring(), other.wstring(), other.parent_path().wstring(), L"", L"mine"));
+      } else {
+        ASSERT_TRUE(util::WriteFileText(link, "the player's"));
+      }
+    }
+    EXPECT_EQ(install::UninstallFiles(manifest, true), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(install::DesktopShortcutPath()));
+    EXPECT_TRUE(fs::exists(install::StartMenuShortcutPath()));
+    EXPECT_FALSE(KeyExists(install::UninstallKeyPath())) << "the rest of the uninstall still happens";
+  }
+}
+
 TEST_F(UninstallTest, KeptSavesStayEvenWhenTheFileListNamesThem) {
   ASSERT_TRUE(util::WriteFileText(manifest.folder / L"setup_files.txt",
                                   "UserData/saves/slot1.sav\nuserdata\\settings.ini\nKVR.TOML\nUserData/saves\nUserData\n"
@@ -224,11 +256,16 @@ TEST_F(UninstallTest, ReadOnlyFilesAreRemoved) {
   ExpectOutsideGone();
 }
 
+// Without a game folder no launcher is known, so no shortcut can be proved ours.
 TEST_F(UninstallTest, WithoutAGameFolderOnlyTheOutsideGoes) {
   install::InstallManifest no_folder = manifest;
   no_folder.folder.clear();
   EXPECT_EQ(install::UninstallFiles(no_folder, false), std::vector<std::string>{});
-  ExpectOutsideGone();
+  EXPECT_TRUE(fs::exists(install::DesktopShortcutPath()));
+  EXPECT_TRUE(fs::exists(install::StartMenuShortcutPath()));
+  EXPECT_FALSE(KeyExists(install::UninstallKeyPath()));
+  EXPECT_FALSE(fs::exists(manifest.build_dir));
+  EXPECT_FALSE(fs::exists(util::DataFolder() / L"packages"));
   EXPECT_TRUE(fs::exists(manifest.folder / L"kvr.exe"));
 }
 
