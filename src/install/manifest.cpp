@@ -19,6 +19,27 @@ void DropTrailingReturns(std::string& line) {
   while (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
+// The next line without its line feed. A line past the longest Windows path names nothing and comes
+// back empty, so that a hostile list cannot make one line take all memory.
+bool ReadBoundedLine(std::istream& in, std::string& line) {
+  constexpr size_t kLongestLine = 4 * 32767;
+  line.clear();
+  bool too_long = false;
+  char c = 0;
+  bool any = false;
+  while (in.get(c)) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < kLongestLine) {
+      line += c;
+    } else {
+      too_long = true;
+    }
+  }
+  if (too_long) line.clear();
+  return any;
+}
+
 void TakeValue(InstallManifest& manifest, const std::string& key, const std::string& value) {
   if (key == "version") manifest.version = value;
   if (key == "build_dir") manifest.build_dir = util::Utf8ToWide(value);
@@ -61,7 +82,7 @@ std::optional<InstallManifest> ReadInstallManifest(const std::filesystem::path& 
   InstallManifest manifest;
   manifest.folder = folder;
   std::string line;
-  while (std::getline(in, line)) {
+  while (ReadBoundedLine(in, line)) {
     DropTrailingReturns(line);
     size_t equals = line.find('=');
     if (line.empty() || equals == std::string::npos || line[0] == '#') continue;
@@ -80,14 +101,12 @@ std::optional<std::filesystem::path> SetupFilesEntry(const std::filesystem::path
   return folder / *steps;
 }
 
-std::vector<std::filesystem::path> ReadSetupFiles(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> entries;
-  std::ifstream in(folder / L"setup_files.txt");
+void ForEachSetupFile(const std::filesystem::path& folder, const std::function<void(const std::filesystem::path&)>& visit) {
+  std::ifstream in(folder / L"setup_files.txt", std::ios::binary);
   std::string line;
-  while (in && std::getline(in, line)) {
-    if (std::optional<std::filesystem::path> entry = SetupFilesEntry(folder, line)) entries.push_back(*entry);
+  while (ReadBoundedLine(in, line)) {
+    if (std::optional<std::filesystem::path> entry = SetupFilesEntry(folder, line)) visit(*entry);
   }
-  return entries;
 }
 
 }  // namespace install

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ std::optional<InstallManifest> ReadInstallManifest(const std::filesystem::path& 
 // the remover's to check.
 std::optional<std::filesystem::path> SetupFilesEntry(const std::filesystem::path& folder, std::string line);
 
-// Every entry of <folder>\setup_files.txt that SetupFilesEntry accepts; empty when there is no list.
-std::vector<std::filesystem::path> ReadSetupFiles(const std::filesystem::path& folder);
+// Calls `visit` with every entry of <folder>\setup_files.txt that SetupFilesEntry accepts, as it
+// reads them; nothing when there is no list. A line longer than any Windows path is skipped whole.
+void ForEachSetupFile(const std::filesystem::path& folder, const std::function<void(const std::filesystem::path&)>& visit);
 
 }  // namespace install

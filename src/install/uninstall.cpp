@@ -13,7 +13,6 @@
 #include "toolchain/build_environment.h"
 #include "util/env.h"
 #include "util/file_system.h"
-#include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -29,6 +28,8 @@ constexpr const wchar_t* kGameFolderNames[] = {
     L"vcruntime140.dll", L"vcruntime140_1.dll", L"setup.ini",           L"setup_files.txt",
     L"native_shaders",   L"logs",           L"cmdbuf",                   L"crashes",
 };
+
+constexpr char kThroughLink[] = "reached through a link, so it was left alone.";
 
 // What the game itself leaves in UserData besides the saves and settings.
 constexpr const wchar_t* kUserDataNames[] = {L"cache", L"logs", L"crashes"};
@@ -74,10 +75,11 @@ bool MayRemoveEmptyWorkFolder(const fs::path& work, const fs::path& game_folder)
   return game_folder.empty() || (!util::IsAtOrBelow(game_folder, work) && !util::IsAtOrBelow(work, game_folder));
 }
 
-// Whether removing `path` would take the user's own game copy or setup package with it.
-bool HoldsUsersCopy(const fs::path& path, const InstallManifest& manifest) {
+// Whether removing `path` would touch the user's own game copy or setup package: it holds one, or
+// lies in one (a work folder that is the extracted game folder itself).
+bool TouchesUsersCopy(const fs::path& path, const InstallManifest& manifest) {
   for (const fs::path* kept : {&manifest.source, &manifest.package}) {
-    if (!kept->empty() && util::IsAtOrBelow(*kept, path)) return true;
+    if (!kept->empty() && (util::IsAtOrBelow(*kept, path) || util::IsAtOrBelow(path, *kept))) return true;
   }
   return false;
 }
@@ -89,9 +91,11 @@ void RemoveWorkFolder(std::vector<std::string>& failures, const InstallManifest&
   const fs::path& work = manifest.build_dir;
   if (work.empty() || !IsFile(work / L"build.log")) return;
   for (const wchar_t* name : kWorkFolderNames) {
-    if (!HoldsUsersCopy(work / name, manifest)) RemoveAndRecord(failures, work / name);
+    if (!TouchesUsersCopy(work / name, manifest)) RemoveAndRecord(failures, work / name);
   }
-  if (MayRemoveEmptyWorkFolder(work, manifest.folder)) util::RemoveOne(work);
+  // A work folder that is a link goes as a link, however full its target: it stays.
+  std::optional<util::FileEntry> entry = util::ReadEntry(work);
+  if (entry && !entry->is_link && MayRemoveEmptyWorkFolder(work, manifest.folder)) util::RemoveOne(work);
 }
 
 // The saves and settings a listed entry must not take with it while the user keeps them: UserData,
@@ -111,12 +115,13 @@ struct KeptSaves {
   }
 };
 
-// Removes one listed entry if it is still the setup's to remove; a folder is noted for later.
+// Removes one listed entry if it is still the setup's to remove; a folder is noted for later. An
+// entry reached through a link is left, and said.
 void RemoveListedEntry(const fs::path& game_folder, const fs::path& entry, const KeptSaves* kept,
-                       std::vector<std::wstring>& folders) {
+                       std::vector<std::wstring>& folders, std::vector<std::string>& failures) {
   fs::path relative = entry.lexically_relative(game_folder);
-  if (!util::ReachedWithoutLink(game_folder, relative)) {
-    util::LogLine("uninstall: left " + util::WideToUtf8(entry.wstring()) + ", which is reached through a link");
+  if (util::PassesThroughLink(game_folder, relative)) {
+    failures.push_back(util::WideToUtf8(entry.wstring()) + ": " + kThroughLink);
     return;
   }
   if (kept && kept->Holds(game_folder, relative)) return;
@@ -130,15 +135,15 @@ void RemoveListedEntry(const fs::path& game_folder, const fs::path& entry, const
 }
 
 // The game files the build placed: files one by one, then every listed folder that is empty by now,
-// deepest first. Links are removed as links, and nothing is reached through one; failures are left
-// for the user's own eyes.
-void RemoveListedFiles(const fs::path& game_folder, bool keep_saves) {
+// deepest first. Links are removed as links, and nothing is reached through one; other failures are
+// left for the user's own eyes.
+void RemoveListedFiles(std::vector<std::string>& failures, const fs::path& game_folder, bool keep_saves) {
   KeptSaves kept;
   if (keep_saves) kept = {util::ReadFileId(game_folder / L"UserData"), util::ReadFileId(game_folder / L"kvr.toml")};
   std::vector<std::wstring> folders;
-  for (const fs::path& entry : ReadSetupFiles(game_folder)) {
-    RemoveListedEntry(game_folder, entry, keep_saves ? &kept : nullptr, folders);
-  }
+  ForEachSetupFile(game_folder, [&](const fs::path& entry) {
+    RemoveListedEntry(game_folder, entry, keep_saves ? &kept : nullptr, folders, failures);
+  });
   std::stable_sort(folders.begin(), folders.end(),
                    [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
   for (const std::wstring& folder : folders) util::RemoveOneInside(folder, game_folder);
@@ -193,7 +198,7 @@ std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool ke
   if (folder.empty()) return failures;
   // Another product's setup.ini is no sign of our game.
   if (!IsFile(folder / L"kvr.exe") && !IsWrittenBySetup(folder)) return failures;
-  RemoveListedFiles(folder, keep_saves);
+  RemoveListedFiles(failures, folder, keep_saves);
   for (const wchar_t* name : kGameFolderNames) RemoveAndRecord(failures, folder / name);
   RemoveUserData(failures, folder, keep_saves);
   return failures;

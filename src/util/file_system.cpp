@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 
 #include "util/text.h"
@@ -116,19 +117,20 @@ HANDLE OpenToRemove(const fs::path& path) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// The path the file system gives an opened entry, every link on the way resolved; "" when unknown.
-std::wstring FinalPath(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length + 1);
+// Where an opened entry really is, every link on the way resolved: its volume's serial number and
+// its path on that volume, as one text; "" with the system's error when unknown. The volume's own
+// name is left out, since not every volume has a DOS name (a RAM disk, one without a letter).
+std::wstring ResolvedName(HANDLE handle, DWORD& error) {
+  std::optional<FileId> id = FileIdOfHandle(handle);
+  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!id || !GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()))) {
+    error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_FUNCTION;
+    return {};
   }
-  return {};
+  wchar_t volume[24];
+  swprintf(volume, 24, L"%016llx", static_cast<unsigned long long>(id->volume));
+  return volume + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
 }
 
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
@@ -137,18 +139,20 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
                               TRUE) == CSTR_EQUAL;
 }
 
-// Whether the opened entry lies strictly inside `folder`, by the paths the file system resolves.
-bool OpenedInside(HANDLE entry, const fs::path& folder) {
+// What a removal below `folder` checks each entry against: the folder's own resolved name, ending
+// in a separator; "" with the system's error when it cannot be had.
+std::wstring ResolvedFolder(const fs::path& folder, DWORD& error) {
   HANDLE opened = CreateFileW(LongPath(folder).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return false;
-  std::wstring outer = FinalPath(opened);
+  if (opened == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return {};
+  }
+  std::wstring outer = ResolvedName(opened, error);
   CloseHandle(opened);
-  std::wstring inner = FinalPath(entry);
-  if (outer.empty() || inner.empty()) return false;
-  if (outer.back() != L'\\') outer += L'\\';
-  return inner.size() > outer.size() && StartsWithNoCase(inner, outer);
+  if (!outer.empty() && outer.back() != L'\\') outer += L'\\';
+  return outer;
 }
 
 HANDLE OpenForIdentity(const fs::path& path) {
@@ -180,6 +184,27 @@ DWORD DeleteOpened(HANDLE handle) {
   }
   if (read_only) SetAttributes(handle, basic.FileAttributes);
   return error;
+}
+
+// Deletes the opened entry only when the file system places it strictly below `outer` (a resolved
+// folder's name): a link swapped in on the way cannot carry the removal elsewhere.
+DWORD DeleteIfBelow(HANDLE entry, const std::wstring& outer) {
+  DWORD error = ERROR_SUCCESS;
+  std::wstring inner = ResolvedName(entry, error);
+  if (inner.empty()) return error;
+  if (inner.size() <= outer.size() || !StartsWithNoCase(inner, outer)) return ERROR_REPARSE_POINT_ENCOUNTERED;
+  return DeleteOpened(entry);
+}
+
+FsResult RemoveOneBelow(const fs::path& path, const std::wstring& outer) {
+  HANDLE handle = OpenToRemove(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return IsNotFound(error) ? FsResult{} : Failure(path, error);
+  }
+  DWORD error = DeleteIfBelow(handle, outer);
+  CloseHandle(handle);
+  return error == ERROR_SUCCESS ? FsResult{} : Failure(path, error);
 }
 
 // Moves a finished "<target>.part" over `target`; the part is removed when that fails.
@@ -364,26 +389,21 @@ std::optional<fs::path> StepsBelow(const std::wstring& relative) {
   return steps;
 }
 
-bool ReachedWithoutLink(const fs::path& folder, const fs::path& relative) {
+bool PassesThroughLink(const fs::path& folder, const fs::path& relative) {
   fs::path reached = folder;
-  fs::path last = relative.filename();
   for (const fs::path& step : relative.parent_path()) {
     reached /= step;
     std::optional<FileEntry> entry = ReadEntry(reached);
-    if (!entry || !entry->is_folder || entry->is_link) return false;
+    if (!entry) return false;
+    if (entry->is_link) return true;
   }
-  return !last.empty();
+  return false;
 }
 
 FsResult RemoveOneInside(const fs::path& path, const fs::path& folder) {
-  HANDLE handle = OpenToRemove(path);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    return IsNotFound(error) ? FsResult{} : Failure(path, error);
-  }
-  DWORD error = OpenedInside(handle, folder) ? DeleteOpened(handle) : ERROR_REPARSE_POINT_ENCOUNTERED;
-  CloseHandle(handle);
-  return error == ERROR_SUCCESS ? FsResult{} : Failure(path, error);
+  DWORD error = ERROR_SUCCESS;
+  std::wstring outer = ResolvedFolder(folder, error);
+  return outer.empty() ? Failure(path, error) : RemoveOneBelow(path, outer);
 }
 
 FsResult RemoveOne(const fs::path& path) {
@@ -403,11 +423,15 @@ FsResult RemoveTree(const fs::path& path) {
   std::optional<FileEntry> top = ReadEntry(path, &error);
   if (!top) return IsNotFound(error) ? FsResult{} : Failure(path, error);
   if (!top->is_folder || top->is_link) return RemoveOne(path);
+  DWORD resolve_error = ERROR_SUCCESS;
+  std::wstring outer = ResolvedFolder(path, resolve_error);
+  if (outer.empty()) return Failure(path, resolve_error);
   std::vector<FsResult> failures;
   std::vector<FileEntry> entries = ListTree(path, &failures);
   // Every entry comes after the folder that holds it, so backwards each folder is empty by its turn.
+  // A folder below swapped for a link while this runs must not lead the removal elsewhere.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    FsResult removed = RemoveOne(it->path);
+    FsResult removed = RemoveOneBelow(it->path, outer);
     if (!removed.ok) failures.push_back(removed);
   }
   FsResult removed = RemoveOne(path);

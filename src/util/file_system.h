@@ -77,9 +77,9 @@ FsResult RemoveOne(const std::filesystem::path& path);
 // when a step is ".." or names a drive or a stream, or when no step is left.
 std::optional<std::filesystem::path> StepsBelow(const std::wstring& relative);
 
-// Whether every step of `relative` before its last is, on the disk, a folder below `folder` that is
-// no link: what a link names might lie anywhere.
-bool ReachedWithoutLink(const std::filesystem::path& folder, const std::filesystem::path& relative);
+// Whether a step of `relative` before its last is, on the disk below `folder`, a link: what it names
+// might lie anywhere. Looks no further than the first step that is missing.
+bool PassesThroughLink(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
 // RemoveOne, for an entry that must lie inside `folder`: the entry opened is removed only when the
 // path the file system gives that very handle lies inside `folder` (as the folder resolves itself),
@@ -88,7 +88,9 @@ bool ReachedWithoutLink(const std::filesystem::path& folder, const std::filesyst
 FsResult RemoveOneInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Removes a file, a link, or a folder with all its content. Never enters a link below it: each is
-// removed as a link. Goes on past entries that cannot be removed and returns the first failure.
+// removed as a link, and an entry that a link swapped in meanwhile would place outside the folder
+// stays (ERROR_REPARSE_POINT_ENCOUNTERED). Goes on past entries that cannot be removed and returns
+// the first failure.
 FsResult RemoveTree(const std::filesystem::path& path);
 
 // Creates `folder` and every missing parent.

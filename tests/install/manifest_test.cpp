@@ -113,13 +113,27 @@ TEST(ManifestTest, SetupFilesLinesThatCouldLeaveTheFolderAreNeverActedOn) {
   EXPECT_EQ(install::SetupFilesEntry(folder, "m\xc3\xbasica.xma"), folder / L"m\u00fasica.xma");
 }
 
-TEST(ManifestTest, ReadSetupFilesKeepsTheAcceptedLines) {
+std::vector<std::filesystem::path> SetupFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  install::ForEachSetupFile(folder, [&entries](const std::filesystem::path& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+TEST(ManifestTest, TheSetupFilesListGivesTheAcceptedLines) {
   TempFolder temp;
-  ASSERT_TRUE(util::WriteFileText(temp.path / L"setup_files.txt", "a.bin\n\n..\\b.bin\r\nsub\\c.bin\r\nD:\\d.bin\nsub\n"));
-  std::vector<std::filesystem::path> entries = install::ReadSetupFiles(temp.path);
-  std::vector<std::filesystem::path> expected = {temp.path / L"a.bin", temp.path / L"sub" / L"c.bin", temp.path / L"sub"};
-  EXPECT_EQ(entries, expected);
-  EXPECT_TRUE(install::ReadSetupFiles(temp.path / L"missing").empty());
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"setup_files.txt", "a.bin\n\n..\\b.bin\r\nsub\\c.bin\r\nD:\\d.bin\nsub\nlast.bin"));
+  std::vector<std::filesystem::path> expected = {temp.path / L"a.bin", temp.path / L"sub" / L"c.bin", temp.path / L"sub",
+                                                 temp.path / L"last.bin"};
+  EXPECT_EQ(SetupFiles(temp.path), expected);
+  EXPECT_TRUE(SetupFiles(temp.path / L"missing").empty());
+}
+
+// A hostile list of one endless line must not take all memory; the lines around it still count.
+TEST(ManifestTest, ALineLongerThanAnyPathIsSkippedWhole) {
+  TempFolder temp;
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"setup_files.txt", "a.bin\n" + std::string(300000, 'x') + "\nb.bin\n"));
+  std::vector<std::filesystem::path> expected = {temp.path / L"a.bin", temp.path / L"b.bin"};
+  EXPECT_EQ(SetupFiles(temp.path), expected);
 }
 
 }  // namespace

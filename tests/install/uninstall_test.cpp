@@ -6,6 +6,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <set>
 
 #include "install/shortcut.h"
@@ -161,6 +162,31 @@ TEST_F(UninstallTest, AWorkFolderLosesOnlyTheBuildsOwnNames) {
       util::RemoveOne(c.work / L"kvr_uninstall_test_notes.txt");
     }
   }
+}
+
+// A work folder that is the extracted game copy itself loses nothing: which of its folders the
+// build made cannot be told from the copy's own. A work folder that is a link stays a link.
+TEST_F(UninstallTest, AWorkFolderThatIsTheCopyOrALinkStays) {
+  manifest.source = manifest.build_dir;
+  ASSERT_TRUE(util::WriteFileText(manifest.build_dir / L"shaders" / L"game.xsc", "the copy's"));
+  ASSERT_TRUE(util::WriteFileText(manifest.build_dir / L"Default.xex", "the copy's"));
+  install::UninstallFiles(manifest, true);
+  EXPECT_EQ(util::ReadFileText(manifest.build_dir / L"shaders" / L"game.xsc"), "the copy's");
+  EXPECT_EQ(util::ReadFileText(manifest.build_dir / L"Default.xex"), "the copy's");
+
+  SetUp();
+  manifest.source.clear();
+  fs::path target = temp.path / L"D drive work";
+  ASSERT_TRUE(util::RemoveTree(manifest.build_dir).ok);
+  ASSERT_TRUE(util::WriteFileText(target / L"build.log", "log"));
+  ASSERT_TRUE(util::WriteFileText(target / L"Korvath.iso", "the player's image"));
+  ASSERT_TRUE(MakeFolderLink(manifest.build_dir, target));
+  install::UninstallFiles(manifest, true);
+  bool linked = IsFolderLink(manifest.build_dir);
+  RemoveFolderLink(manifest.build_dir);
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(util::ReadFileText(target / L"Korvath.iso"), "the player's image");
+  EXPECT_FALSE(fs::exists(target / L"build.log"));
 }
 
 // The player's own disc image may share the work folder, even inside a name a build uses.
@@ -368,8 +394,15 @@ TEST_F(UninstallTest, AListedEntryIsNeverReachedThroughALink) {
     ASSERT_TRUE(util::WriteFileText(manifest.folder / L"setup_files.txt",
                                     "j\\thesis.docx\nj/notes/plan.txt\nj\\notes\n./j/thesis.docx\ndata\\j\\thesis.docx\n"
                                     "data/j/notes/plan.txt\ndata\\j\\notes\nDefault.xex\n"));
-    install::UninstallFiles(manifest, keep_saves);
+    std::vector<std::string> failures = install::UninstallFiles(manifest, keep_saves);
     for (const fs::path& link : links) RemoveFolderLink(link);
+    // The entries behind a link are left, and the player is told.
+    for (const wchar_t* entry : {L"j\\thesis.docx", L"j\\notes\\plan.txt", L"data\\j\\thesis.docx"}) {
+      std::string said = util::WideToUtf8((manifest.folder / entry).wstring()) + ": reached through a link";
+      EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                              [&said](const std::string& failure) { return failure.rfind(said, 0) == 0; }))
+          << said;
+    }
     EXPECT_EQ(util::ReadFileText(documents / L"thesis.docx"), "years of work");
     EXPECT_EQ(util::ReadFileText(documents / L"notes" / L"plan.txt"), "mine");
     EXPECT_FALSE(fs::exists(manifest.folder / L"Default.xex")) << "the rest of the list still goes";

@@ -270,12 +270,11 @@ TEST_F(LinkTest, RemovingTheLinkItselfLeavesItsTarget) {
 
 // An entry named below a folder is reached only through real folders of that folder.
 TEST_F(LinkTest, AStepThroughALinkIsRefusedAndItsTargetStays) {
-  EXPECT_TRUE(util::ReachedWithoutLink(tree, L"sub\\own.txt"));
-  EXPECT_TRUE(util::ReachedWithoutLink(tree, L"sub\\pictures")) << "the link itself is reached";
-  EXPECT_FALSE(util::ReachedWithoutLink(tree, L"sub\\pictures\\holiday.jpg"));
-  EXPECT_FALSE(util::ReachedWithoutLink(tree, L"sub\\pictures\\2024\\family.jpg"));
-  EXPECT_FALSE(util::ReachedWithoutLink(tree, L"missing\\x.txt"));
-  EXPECT_FALSE(util::ReachedWithoutLink(tree, L"sub\\own.txt\\x.txt")) << "a file is no folder to pass";
+  EXPECT_FALSE(util::PassesThroughLink(tree, L"sub\\own.txt"));
+  EXPECT_FALSE(util::PassesThroughLink(tree, L"sub\\pictures")) << "the link itself is no step through it";
+  EXPECT_TRUE(util::PassesThroughLink(tree, L"sub\\pictures\\holiday.jpg"));
+  EXPECT_TRUE(util::PassesThroughLink(tree, L"sub\\pictures\\2024\\family.jpg"));
+  EXPECT_FALSE(util::PassesThroughLink(tree, L"missing\\pictures\\x.txt")) << "nothing there to pass";
   // Even asked directly, a removal meant for the folder never lands behind the link.
   util::FsResult refused = util::RemoveOneInside(link / L"holiday.jpg", tree);
   EXPECT_FALSE(refused.ok);
