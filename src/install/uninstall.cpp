@@ -52,6 +52,11 @@ const KNOWNFOLDERID* const kUserFolders[] = {
     &FOLDERID_RoamingAppData, &FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86, &FOLDERID_Windows,
 };
 
+bool IsLink(const fs::path& path) {
+  std::optional<util::FileEntry> entry = util::ReadEntry(path);
+  return entry && entry->is_link;
+}
+
 bool IsFile(const fs::path& path) {
   std::optional<util::FileEntry> entry = util::ReadEntry(path);
   return entry && !entry->is_folder;
@@ -94,8 +99,7 @@ void RemoveWorkFolder(std::vector<std::string>& failures, const InstallManifest&
     if (!TouchesUsersCopy(work / name, manifest)) RemoveAndRecord(failures, work / name);
   }
   // A work folder that is a link goes as a link, however full its target: it stays.
-  std::optional<util::FileEntry> entry = util::ReadEntry(work);
-  if (entry && !entry->is_link && MayRemoveEmptyWorkFolder(work, manifest.folder)) util::RemoveOne(work);
+  if (!IsLink(work) && MayRemoveEmptyWorkFolder(work, manifest.folder)) util::RemoveOne(work);
 }
 
 // The saves and settings a listed entry must not take with it while the user keeps them: UserData,
@@ -154,8 +158,7 @@ void RemoveListedFiles(std::vector<std::string>& failures, const fs::path& game_
 // and nothing is removed through it.
 void RemoveUserData(std::vector<std::string>& failures, const fs::path& folder, bool keep_saves) {
   fs::path user_data = folder / L"UserData";
-  std::optional<util::FileEntry> entry = util::ReadEntry(user_data);
-  bool linked = entry && entry->is_link;
+  bool linked = IsLink(user_data);
   if (!linked) {
     for (const wchar_t* name : kUserDataNames) RemoveAndRecord(failures, user_data / name);
   }
@@ -211,8 +214,10 @@ void ScheduleSelfDelete(const fs::path& game_folder) {
   // name can add a command or expand a variable of its own. The ping is the delay in which this
   // program ends and lets go of its file; rmdir only removes an empty folder, so kept saves keep theirs.
   std::wstring command = util::Quote(cmd.wstring()) +
-                         L" /d /v:off /c ping -n 3 127.0.0.1 >nul & del /f /q \"%KVR_LAUNCHER%\" & "
-                         L"rmdir \"%KVR_GAME_FOLDER%\"";
+                         L" /d /v:off /c ping -n 3 127.0.0.1 >nul & del /f /q \"%KVR_LAUNCHER%\"";
+  // rmdir takes a link whatever its target holds: a game folder moved elsewhere and linked back
+  // would lose the way to the saves kept there.
+  if (!IsLink(game_folder)) command += L" & rmdir \"%KVR_GAME_FOLDER%\"";
   toolchain::BuildEnvironment environment = toolchain::SetEnvVar(
       toolchain::SetEnvVar(toolchain::OwnEnvironment(), L"KVR_LAUNCHER", LauncherPath(game_folder).wstring()),
       L"KVR_GAME_FOLDER", game_folder.wstring());

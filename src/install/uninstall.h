@@ -22,7 +22,7 @@ void RemoveAndRecord(std::vector<std::string>& failures, const std::filesystem::
 std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool keep_saves);
 
 // Starts a hidden cmd.exe that, a couple of seconds after this program has ended, deletes the
-// launcher and then the game folder if it is empty.
+// launcher and then the game folder if it is empty (a game folder that is a link stays).
 void ScheduleSelfDelete(const std::filesystem::path& game_folder);
 
 }  // namespace install
