@@ -76,12 +76,7 @@ void TidyPackages(const fs::path& packages, const fs::path& keep, const fs::path
     return util::WalkStep::SkipFolder;
   });
   for (const fs::path& folder : folders) {
-    if (util::SameFile(folder, keep)) continue;
-    if (!package_folder.empty()) {
-      std::error_code error;
-      fs::path inside = fs::relative(package_folder, folder, error);
-      if (!error && !inside.empty() && inside.wstring().rfind(L"..", 0) != 0) continue;
-    }
+    if (util::SameFile(folder, keep) || util::IsAtOrBelow(package_folder, folder)) continue;
     RemoveQuietly(folder);
   }
 }

@@ -14,7 +14,8 @@ std::string SafeName(const std::string& tag_name);
 // none or when sdk\bin\orboglue.exe is not beside it.
 std::filesystem::path FindNewSetup(const std::filesystem::path& folder);
 
-// Deletes every folder in the packages folder except `keep` and the one holding `package_folder`.
+// Deletes every folder in the packages folder except `keep` and the one holding `package_folder`,
+// each known by identity whatever the spelling.
 void TidyPackages(const std::filesystem::path& packages, const std::filesystem::path& keep,
                   const std::filesystem::path& package_folder);
 

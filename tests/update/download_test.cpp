@@ -7,6 +7,7 @@
 
 #include "gamecopy/sha1.h"
 #include "lib/zip_writer.h"
+#include "support/folder_link.h"
 #include "update/release_check.h"
 #include "update_world.h"
 
@@ -275,6 +276,39 @@ TEST(DownloadTest, TidyUpKeepsTheInstalledPackage) {
   update::TidyPackages(world.packages, world.packages / L"V2.1.0", {});
   EXPECT_FALSE(fs::exists(world.packages / L"V1.0.0"));
   EXPECT_TRUE(fs::exists(world.packages / L"V2.1.0"));
+}
+
+// Removed before the temporary folder is, which would otherwise be emptied through it.
+struct ScopedLink {
+  ~ScopedLink() { RemoveFolderLink(link); }
+  fs::path link;
+};
+
+// setup.ini keeps the package folder as it was spelled when the game was built.
+TEST(DownloadTest, TidyUpKnowsTheInstalledPackageWhateverItsSpelling) {
+  UpdateWorld world;
+  fs::path installed = world.packages / L"V1.0.0" / L"KVRSetup-1.0.0";
+  ScopedLink alias{world.temp.path / L"alias"};
+  struct Case {
+    const char* name;
+    fs::path spelled;
+  };
+  std::vector<Case> cases = {{"other letter case", util::AsciiLower(installed.wstring())},
+                             {".\\ steps", world.packages / L"." / L"V1.0.0" / L"." / L"KVRSetup-1.0.0"},
+                             {"forward slashes", installed.generic_wstring()}};
+  fs::create_directories(world.packages);
+  if (MakeFolderLink(alias.link, world.packages)) {
+    cases.push_back({"through a link", alias.link / L"V1.0.0" / L"KVRSetup-1.0.0"});
+  }
+  for (const Case& c : cases) {
+    fs::create_directories(installed / L"sdk");
+    fs::create_directories(world.packages / L"V1.5.0" / L"sdk");
+    fs::create_directories(world.packages / L"V2.1.0");
+    update::TidyPackages(world.packages, world.packages / L"V2.1.0", c.spelled);
+    EXPECT_TRUE(fs::exists(installed / L"sdk")) << c.name;
+    EXPECT_FALSE(fs::exists(world.packages / L"V1.5.0")) << c.name;
+    EXPECT_TRUE(fs::exists(world.packages / L"V2.1.0")) << c.name;
+  }
 }
 
 // The testbed's game program, which records its command line, standing in for the new setup.
