@@ -8,6 +8,7 @@
 
 #include "gamecopy/sha1.h"
 #include "util/curl_options.h"
+#include "util/env.h"
 #include "util/file_system.h"
 #include "util/log.h"
 #include "util/process.h"
@@ -75,8 +76,12 @@ void TidyPackages(const fs::path& packages, const fs::path& keep, const fs::path
     if (entry.is_folder) folders.push_back(entry.path);
     return util::WalkStep::SkipFolder;
   });
+  fs::path program = util::ProgramFolder();
   for (const fs::path& folder : folders) {
-    if (util::SameFile(folder, keep) || util::IsAtOrBelow(package_folder, folder)) continue;
+    if (util::SameFile(folder, keep) || util::IsAtOrBelow(package_folder, folder) ||
+        util::IsAtOrBelow(program, folder)) {
+      continue;
+    }
     RemoveQuietly(folder);
   }
 }
@@ -105,6 +110,11 @@ void DownloadAndUnpack(UpdateState& state, fs::path package_folder) {
   fs::path zip = packages / util::Utf8ToWide(safe + ".zip");
   fs::path part = packages / util::Utf8ToWide(safe + ".zip.part");
   if (state.stop) return SetUpdateFailure(state, kStopped);
+  // Unpacking starts by emptying that folder.
+  if (util::IsAtOrBelow(util::ProgramFolder(), unpack)) {
+    return SetUpdateFailure(state, "this setup runs from the folder the new version would be unpacked into, so "
+                                   "nothing was downloaded; update from the game's launcher instead.");
+  }
   util::MakeFolders(packages);
   util::RemoveOne(part);
 

@@ -14,15 +14,16 @@ std::string SafeName(const std::string& tag_name);
 // none or when sdk\bin\orboglue.exe is not beside it.
 std::filesystem::path FindNewSetup(const std::filesystem::path& folder);
 
-// Deletes every folder in the packages folder except `keep` and the one holding `package_folder`,
-// each known by identity whatever the spelling.
+// Deletes every folder in the packages folder except `keep`, the one holding `package_folder` and
+// the one holding this program, each known by identity whatever the spelling.
 void TidyPackages(const std::filesystem::path& packages, const std::filesystem::path& keep,
                   const std::filesystem::path& package_folder);
 
 // Logs "update: " + text and fails the state with it.
 void SetUpdateFailure(UpdateState& state, const std::string& text);
 
-// Downloads the stored release, checks it against its digest and unpacks it; on the worker.
+// Downloads the stored release, checks it against its digest and unpacks it; on the worker. Fails
+// without deleting anything when its folder holds this program.
 void DownloadAndUnpack(UpdateState& state, std::filesystem::path package_folder);
 
 // From Available: starts DownloadAndUnpack on a worker. `package_folder` is the package the game

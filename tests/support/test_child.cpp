@@ -12,6 +12,7 @@
 #include "install/manifest.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
+#include "update/download.h"
 #include "util/env.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -141,10 +142,28 @@ int Hold(const std::wstring& file, DWORD wait_ms) {
   return 0;
 }
 
+// Run as a setup inside a package folder: tidies the packages folder, keeping `keep`.
+int TidyPackages(const std::wstring& packages, const std::wstring& keep) {
+  update::TidyPackages(packages, keep, {});
+  return 0;
+}
+
+// Run as a setup inside a package folder: takes release `tag` into the packages folder and prints
+// why it failed.
+int UnpackRelease(const std::wstring& tag) {
+  update::UpdateState state;
+  state.release = {util::WideToUtf8(tag), "https://github.com/kvrsetup/kvrsetup/releases/download/x.zip", 0,
+                   "sha256:" + std::string(64, 'a'), false};
+  update::DownloadAndUnpack(state, {});
+  Write(state.error);
+  return state.status == update::UpdateStatus::Failed ? 1 : 0;
+}
+
 int Usage() {
   Write("usage: test_child exit N | print-bytes N | sleep MS | spawn-grandchild PIDFILE WAITMS | spawn-holder PIDFILE |"
         " print-after MS | handle-path HEX FILE | env | cwd | data-folder | priority | whoami FILE | log-order FILE |"
-        " register FOLDER | uninstall-self FOLDER keep|all | hold FILE MS\n");
+        " register FOLDER | uninstall-self FOLDER keep|all | hold FILE MS | tidy-packages PACKAGES KEEP |"
+        " unpack-release TAG\n");
   return 64;
 }
 
@@ -161,6 +180,8 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"spawn-holder") return SpawnHolder(arg);
   if (mode == L"handle-path") return HandlePath(arg, argc > 3 ? argv[3] : L"");
   if (mode == L"spawn-grandchild") return SpawnGrandchild(arg, argc > 3 ? _wtol(argv[3]) : 0);
+  if (mode == L"tidy-packages") return TidyPackages(arg, argc > 3 ? argv[3] : L"");
+  if (mode == L"unpack-release") return UnpackRelease(arg);
   if (mode == L"print-bytes") {
     PrintBytes(_wtol(arg.c_str()));
   } else if (mode == L"sleep") {

@@ -7,6 +7,7 @@
 
 #include "gamecopy/sha1.h"
 #include "lib/zip_writer.h"
+#include "support/child_path.h"
 #include "support/folder_link.h"
 #include "update/release_check.h"
 #include "update_world.h"
@@ -309,6 +310,42 @@ TEST(DownloadTest, TidyUpKnowsTheInstalledPackageWhateverItsSpelling) {
     EXPECT_FALSE(fs::exists(world.packages / L"V1.5.0")) << c.name;
     EXPECT_TRUE(fs::exists(world.packages / L"V2.1.0")) << c.name;
   }
+}
+
+// The program below stands in for a setup run from a package folder, e.g. the new setup while it
+// rebuilds the game.
+fs::path RunningSetup(const fs::path& folder) {
+  fs::create_directories(folder / L"sdk" / L"bin");
+  EXPECT_TRUE(util::WriteFileText(folder / L"sdk" / L"bin" / L"orboglue.exe", "MZ translator"));
+  fs::copy_file(TestChildPath(), folder / L"test_child.exe");
+  return folder / L"test_child.exe";
+}
+
+TEST(DownloadTest, TidyUpKeepsTheFolderOfTheRunningSetup) {
+  UpdateWorld world;
+  fs::path running = RunningSetup(world.packages / L"V1.5.0" / L"KVRSetup-1.5.0");
+  fs::create_directories(world.packages / L"V1.0.0" / L"sdk");
+  fs::create_directories(world.packages / L"V2.1.0");
+  std::wstring arguments =
+      L" tidy-packages " + util::Quote(world.packages.wstring()) + L" " + util::Quote((world.packages / L"V2.1.0").wstring());
+  EXPECT_EQ(util::RunProcess(util::Quote(running.wstring()) + arguments), 0);
+  EXPECT_TRUE(fs::exists(running.parent_path() / L"sdk" / L"bin" / L"orboglue.exe"));
+  EXPECT_FALSE(fs::exists(world.packages / L"V1.0.0"));
+  EXPECT_TRUE(fs::exists(world.packages / L"V2.1.0"));
+}
+
+// The release's folder, named in other letters, is the one the setup runs from.
+TEST(DownloadTest, AReleaseWhoseFolderHoldsTheRunningSetupIsRefusedBeforeAnythingIsDeleted) {
+  UpdateWorld world;
+  fs::path running = RunningSetup(world.packages / L"V2.1.0" / L"KVRSetup-2.1.0");
+  std::string output;
+  EXPECT_EQ(util::RunProcess(util::Quote(running.wstring()) + L" unpack-release v2.1.0", nullptr, {}, 0x20, nullptr,
+                             &output),
+            1);
+  EXPECT_EQ(output, "this setup runs from the folder the new version would be unpacked into, so nothing was "
+                    "downloaded; update from the game's launcher instead.");
+  EXPECT_TRUE(fs::exists(running.parent_path() / L"sdk" / L"bin" / L"orboglue.exe"));
+  EXPECT_TRUE(world.CurlLines().empty());
 }
 
 // The testbed's game program, which records its command line, standing in for the new setup.
