@@ -14,6 +14,7 @@
 #include "install/manifest.h"
 #include "toolchain/tools_discovery.h"
 #include "update/update_state.h"
+#include "wizard/single_window.h"
 #include "wizard/space_check.h"
 
 namespace wizard {
@@ -34,7 +35,13 @@ struct App {
   std::string version;  // the built-in version until the setup package names its own
   bool repair = false;
   bool auto_mode = false;
+  // Started by a launcher's "Update now" (--update) for an installed game.
+  bool by_update = false;
   bool quit = false;
+
+  // The one window of an installed game
+  SingleWindow single_window;  // holds the game folder while this window is about it
+  bool other_window = false;   // another window has the game; it was asked forward, and this one never opens
 
   // Setup package
   std::filesystem::path sdk_folder;

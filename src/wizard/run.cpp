@@ -14,6 +14,7 @@
 #include "util/file_system.h"
 #include "wizard/app.h"
 #include "wizard/installed_page.h"
+#include "wizard/single_window.h"
 #include "wizard/startup.h"
 #include "wizard/window.h"
 
@@ -33,11 +34,18 @@ bool PumpMessages() {
   return !quit;
 }
 
+// A later start for the same game asked for this window, and allowed it the foreground.
+void ComeForward(HWND hwnd) {
+  if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+  SetForegroundWindow(hwnd);
+}
+
 void FrameLoop(App& app, bool hidden) {
   std::wstring shot = util::GetEnv(L"KVR_SETUP_SHOT");
   int frames = 0;
   int settled = 0;
   while (!app.quit && PumpMessages()) {
+    if (WakeRequested(app.single_window)) ComeForward(MainWindow.hwnd);
     // Minimised or covered, the window keeps its pages' logic going ten times a second and draws
     // nothing: a build beside it gets the processor.
     bool resting = WindowResting();
@@ -89,6 +97,11 @@ int Run(const cli::Args& args) {
   ImGui_ImplWin32_EnableDpiAwareness();
   App app;
   PrepareApp(app, args);
+  if (app.other_window) {
+    CoUninitialize();
+    // The update did not happen; a second launcher did what was asked of it.
+    return app.by_update ? cli::kExitOther : cli::kExitOk;
+  }
 
   bool hidden = !util::GetEnv(L"KVR_SETUP_HIDDEN").empty();
   if (!OpenWindow(hidden)) {

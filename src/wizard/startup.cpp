@@ -13,6 +13,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "wizard/installed_page.h"
+#include "wizard/single_window.h"
 
 #include "kvr_version.h"
 
@@ -82,11 +83,20 @@ void StartLog(const App& app, bool has_manifest, bool as_launcher) {
                 util::WideToUtf8(GetCommandLineW()));
 }
 
+// An installed game has one window: a later start asks the earlier one forward and ends.
+bool ClaimTheGame(App& app) {
+  std::string error;
+  if (ClaimGameWindow(app.manifest.folder, ClaimWaitMs(app.by_update), app.single_window, error)) return true;
+  util::LogLine(app.by_update ? "update failed: " + error : error);
+  app.other_window = true;
+  return false;
+}
+
 void OpenInstalled(App& app, const cli::Args& args) {
   app.installed = true;
   app.page = Page::Installed;
   if (args.Has("uninstall")) app.ask_uninstall = true;
-  if (args.Has("update")) {
+  if (app.by_update) {
     StartRepair(app);
     app.auto_mode = true;
   } else if (!app.manifest.by_launcher && !args.Has("uninstall")) {
@@ -139,6 +149,8 @@ void PrepareApp(App& app, const cli::Args& args) {
   if (manifest) app.manifest = *manifest;
   StartLog(app, manifest.has_value(), as_launcher);
   if (manifest) {
+    app.by_update = args.Has("update");
+    if (!ClaimTheGame(app)) return;
     OpenInstalled(app, args);
   } else {
     StartSearch(app);

@@ -14,6 +14,8 @@ namespace wizard {
 std::optional<install::InstallManifest> FindManifest(const cli::Args& args, bool as_launcher);
 
 // Fills the App before the window opens: package, folders, log, first page and background work.
+// When another window already has the installed game, it only asks that one forward and sets
+// `other_window`: nothing is started.
 void PrepareApp(App& app, const cli::Args& args);
 
 // The first page KVR_SETUP_PAGE asks for, if any; "uninstall" also opens the uninstall dialog.

@@ -125,3 +125,63 @@ struct InputScript {
     return true;
   }
 };
+
+// The world's KVRSetup.exe started with `arguments` and the world's variables plus `extra`, left
+// running for the test to watch, shown as a user's start shows it (KVR_SETUP_HIDDEN hides it).
+// Ended when this ends, in case a test stops early.
+struct WindowProcess {
+  WindowProcess(testbed::World world, const std::vector<std::pair<std::wstring, std::wstring>>& extra,
+                const std::wstring& arguments = L"") {
+    for (const auto& variable : extra) world.environment.push_back(variable);
+    std::wstring block = testbed::WorldEnvironmentBlock(world);
+    std::wstring command = util::Quote(world.setup_exe.wstring()) + (arguments.empty() ? L"" : L" " + arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                             block.data(), nullptr, &startup, &info) != FALSE;
+  }
+  ~WindowProcess() {
+    if (!started) return;
+    if (!Ended(0)) TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  WindowProcess(const WindowProcess&) = delete;
+  WindowProcess& operator=(const WindowProcess&) = delete;
+
+  // Whether the program has ended, waiting up to `milliseconds` for it.
+  bool Ended(DWORD milliseconds) const { return WaitForSingleObject(info.hProcess, milliseconds) == WAIT_OBJECT_0; }
+
+  DWORD ExitCode() const {
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return code;
+  }
+
+  // The setup window of the program, polling for at most `limit_seconds` until it exists.
+  HWND Window(int limit_seconds = 60) const {
+    struct Search {
+      DWORD process;
+      HWND found;
+    } search{info.dwProcessId, nullptr};
+    for (int tenth = 0; tenth < limit_seconds * 10 && !search.found && !Ended(0); ++tenth) {
+      EnumWindows(
+          [](HWND hwnd, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            wchar_t name[64] = {};
+            GetWindowThreadProcessId(hwnd, &owner);
+            GetClassNameW(hwnd, name, 64);
+            if (owner != s->process || std::wstring(name) != L"KVRSetupWindow") return TRUE;
+            s->found = hwnd;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&search));
+      if (!search.found) Sleep(100);
+    }
+    return search.found;
+  }
+
+  bool started = false;
+  PROCESS_INFORMATION info{};
+};
