@@ -35,7 +35,7 @@ struct App {
   std::string version;  // the built-in version until the setup package names its own
   bool repair = false;
   bool auto_mode = false;
-  // Started by a launcher's "Update now" (--update) for an installed game.
+  // Started by a launcher's "Update now" (--update) for an installed game: a failure stays on screen.
   bool by_update = false;
   bool quit = false;
 

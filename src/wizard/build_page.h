@@ -18,7 +18,8 @@ void BottomBarDone(App& app);
 void FinishInstall(App& app);
 
 // "Close" on the done page (also the close box and Alt+F4): registers the install and closes. A
-// failed registration keeps the window open with its reason; asked again, it closes.
+// failed registration keeps the window open with its reason; asked again, it closes. In the
+// automatic mode the failure goes to TakeAutoFailure.
 void CloseFromDone(App& app);
 
 }  // namespace wizard

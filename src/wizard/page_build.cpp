@@ -11,6 +11,7 @@
 #include "util/log.h"
 #include "util/stay_awake.h"
 #include "util/thread.h"
+#include "wizard/auto_failure.h"
 #include "wizard/build_text.h"
 #include "wizard/look.h"
 #include "wizard/report.h"
@@ -260,7 +261,7 @@ void BottomBarBuild(App& app) {
     AlignRight(button.x);
     if (SecondaryButton("Cancel", button, app.progress.cancel)) app.ask_stop = true;
   } else {
-    if (app.auto_mode) app.quit = true;
+    if (app.auto_mode) TakeAutoFailure(app, app.progress.Error());
     AlignRightPair(button.x, button.x);
     if (SecondaryButton("Back", button)) {
       if (app.build_thread.joinable()) app.build_thread.join();

@@ -1,6 +1,7 @@
 #include "wizard/build_page.h"
 
 #include "install/registration.h"
+#include "wizard/auto_failure.h"
 #include "wizard/build_text.h"
 #include "wizard/display_path.h"
 #include "wizard/installed_page.h"
@@ -66,8 +67,11 @@ void CloseFromDone(App& app) {
   bool asked_before = app.close_refused;
   if (!app.registered) FinishInstall(app);
   app.close_refused = !app.registered;
-  // Without a user to read the reason there is nothing to wait for.
-  if (app.registered || asked_before || app.auto_mode) app.quit = true;
+  if (app.registered || asked_before) {
+    app.quit = true;
+  } else {
+    TakeAutoFailure(app, app.message);
+  }
 }
 
 }  // namespace wizard

@@ -136,4 +136,36 @@ TEST(DonePageTest, AFailedRegistrationKeepsTheWindowOpenUntilAskedAgain) {
   EXPECT_FALSE(app.registered);
 }
 
+// Nobody reads the reason of a run KVR_SETUP_AUTO started; a player who chose "Update now" does.
+TEST(DonePageTest, AnAutomaticFailedRegistrationStaysOnScreenOnlyForTheUpdate) {
+  for (bool by_update : {false, true}) {
+    TempFolder temp;
+    ASSERT_TRUE(util::WriteFileText(temp.path / L"file", "x"));
+    util::SetLogFile(temp.path / L"setup.log");
+    wizard::App app;
+    FillDone(app, temp.path / L"file" / L"game");
+    app.auto_mode = true;
+    app.by_update = by_update;
+    bool open_later = false;
+    wizard::DriveApp(app, 60, [&](int frame) {
+      if (frame == 30) {
+        open_later = !app.quit;
+        SendMessageW(wizard::MainWindow.hwnd, WM_CLOSE, 0, 0);
+      }
+      return !app.quit;
+    });
+    util::SetLogFile({});
+    std::string sentence = "Could not write the launcher into " + util::WideToUtf8(app.manifest.folder.wstring()) + ".";
+    EXPECT_EQ(app.message, sentence);
+    EXPECT_EQ(open_later, by_update);
+    EXPECT_TRUE(app.quit) << "closed at once, or when asked";
+    std::string log = util::ReadFileText(temp.path / L"setup.log");
+    size_t first = log.find("update failed: " + sentence);
+    EXPECT_EQ(first != std::string::npos, by_update) << log;
+    if (first != std::string::npos) {
+      EXPECT_EQ(log.find("update failed:", first + 1), std::string::npos) << "once: " << log;
+    }
+  }
+}
+
 }  // namespace

@@ -171,4 +171,34 @@ TEST(FlowsTest, FailedBuildInAutoModeClosesWithCode4) {
   EXPECT_FALSE(fs::exists(world.install / L"setup.ini")) << "a failed build registers nothing";
 }
 
+// The launcher has closed after starting the new setup; the player waits for the game to come back.
+TEST(FlowsTest, AFailedUpdateHandOffStaysOnTheFailureAndLogsIt) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  install::InstallManifest installed;
+  installed.folder = world.install;
+  installed.build_dir = world.work;
+  installed.source = world.copies[0];
+  installed.package = world.setup_folder;
+  installed.version = "0.9.0";
+  ASSERT_TRUE(install::WriteInstallManifest(installed));
+
+  WindowProcess setup(world, {{L"KVR_SETUP_HIDDEN", L"1"}, {L"KVRTB_ORBOGLUE_FAIL_CODE", L"3"}},
+                      L"--update " + util::Quote(world.install.wstring()));
+  ASSERT_TRUE(setup.started);
+  fs::path log = world.install / L"UserData" / L"logs" / L"setup.log";
+  ASSERT_TRUE(WaitForText(log, "update failed: ", setup)) << util::ReadFileText(log);
+  EXPECT_FALSE(setup.Ended(2000)) << "the window closed on its failure";
+  std::string text = util::ReadFileText(log);
+  EXPECT_NE(text.find("update failed: Translating the game failed (code 3); see "), std::string::npos) << text;
+  EXPECT_EQ(install::ReadInstallManifest(world.install)->version, "0.9.0");
+
+  HWND window = setup.Window();
+  ASSERT_NE(window, nullptr);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(setup.Ended(60000));
+  EXPECT_EQ(setup.ExitCode(), 4u) << "a failed build";
+}
+
 }  // namespace

@@ -185,3 +185,13 @@ struct WindowProcess {
   bool started = false;
   PROCESS_INFORMATION info{};
 };
+
+// Whether `file` comes to hold `text` while `process` runs, polling for at most `limit_seconds`.
+inline bool WaitForText(const std::filesystem::path& file, const std::string& text, const WindowProcess& process,
+                        int limit_seconds = 300) {
+  for (int tenth = 0; tenth < limit_seconds * 10; ++tenth) {
+    if (util::ReadFileText(file).find(text) != std::string::npos) return true;
+    if (process.Ended(100)) return util::ReadFileText(file).find(text) != std::string::npos;
+  }
+  return false;
+}
