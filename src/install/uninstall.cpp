@@ -207,6 +207,11 @@ std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool ke
   return failures;
 }
 
+void RemoveLauncherAndEmptyFolder(const fs::path& game_folder) {
+  util::RemoveOne(LauncherPath(game_folder));
+  if (!IsLink(game_folder)) util::RemoveOne(game_folder);
+}
+
 void ScheduleSelfDelete(const fs::path& game_folder) {
   // Windows' own cmd.exe by full path: a bare name would be looked up in the game folder first.
   fs::path cmd = util::SystemToolPath(L"cmd.exe");

@@ -21,6 +21,10 @@ void RemoveAndRecord(std::vector<std::string>& failures, const std::filesystem::
 // not be removed.
 std::vector<std::string> UninstallFiles(const InstallManifest& manifest, bool keep_saves);
 
+// Removes the launcher, then the game folder if it is empty and no link: the last step of an
+// uninstall run from a setup package rather than from the launcher.
+void RemoveLauncherAndEmptyFolder(const std::filesystem::path& game_folder);
+
 // Starts a hidden cmd.exe that, a couple of seconds after this program has ended, deletes the
 // launcher and then the game folder if it is empty (a game folder that is a link stays).
 void ScheduleSelfDelete(const std::filesystem::path& game_folder);

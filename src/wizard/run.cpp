@@ -11,7 +11,6 @@
 #include "install/uninstall.h"
 #include "update/download.h"
 #include "util/env.h"
-#include "util/file_system.h"
 #include "wizard/app.h"
 #include "wizard/installed_page.h"
 #include "wizard/single_window.h"
@@ -77,8 +76,7 @@ void RemoveWhatIsLeft(App& app) {
     install::ScheduleSelfDelete(app.manifest.folder);
     return;
   }
-  util::RemoveOne(install::LauncherPath(app.manifest.folder));
-  util::RemoveOne(app.manifest.folder);
+  install::RemoveLauncherAndEmptyFolder(app.manifest.folder);
 }
 
 int Finish(App& app) {

@@ -12,6 +12,7 @@
 #include "util/env.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "wizard/auto_failure.h"
 #include "wizard/installed_page.h"
 #include "wizard/single_window.h"
 
@@ -99,6 +100,8 @@ void OpenInstalled(App& app, const cli::Args& args) {
   if (app.by_update) {
     StartRepair(app);
     app.auto_mode = true;
+    // A package that cannot rebuild the game leaves the window on the installed page, saying why.
+    if (app.page == Page::Installed) TakeAutoFailure(app, app.message);
   } else if (!app.manifest.by_launcher && !args.Has("uninstall")) {
     update::StartUpdateCheck(app.update, app.version);
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "install/launcher.h"
 #include "install/manifest.h"
 #include "install/shortcut.h"
 #include "lib/sample_game.h"
@@ -335,7 +336,12 @@ TEST(InstalledActionsTest, ConfirmedUninstallRemovesTheGameAndKeepsTheSaves) {
   app.manifest = WriteInstalledGame(temp.path / L"Korvath Eldrune", temp.path / L"Setup");
   fs::path save = app.manifest.folder / L"UserData" / L"saves" / L"slot1.sav";
   ASSERT_TRUE(util::WriteFileText(save, "save"));
-  ASSERT_TRUE(util::WriteFileText(install::DesktopShortcutPath(), "lnk"));
+  // The uninstall runs on a worker, which must read the shortcut through the shell itself.
+  std::wstring launcher = install::LauncherPath(app.manifest.folder).wstring();
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(install::CreateShortcut(install::DesktopShortcutPath().wstring(), launcher, app.manifest.folder.wstring(),
+                                      launcher, L"ours"));
+  if (SUCCEEDED(com)) CoUninitialize();
   app.keep_saves = true;
   // The window logs into the game it opened, as it does at its start.
   util::SetLogFile(app.manifest.folder / L"UserData" / L"logs" / L"setup.log");

@@ -85,6 +85,21 @@ TEST(PrepareAppTest, InstalledGameOpensTheInstalledPageAndLogsIntoIt) {
   EXPECT_NE(log.find("---- KVR Setup"), std::string::npos);
 }
 
+// "Update now" started a setup that cannot rebuild the game: the player is told, and so is the log.
+TEST(PrepareAppTest, AnUpdateWhosePackageIsGoneStaysAndSaysWhy) {
+  SwitchWorld pc;
+  pc.Install(pc.world.install);
+  pc.Set(L"KVR_SETUP_SDK", (pc.temp.path / L"gone" / L"sdk").wstring());
+  cli::Args args;
+  args.items = {"--update", util::WideToUtf8(pc.world.install.wstring())};
+  wizard::PrepareApp(pc.app, args);
+  EXPECT_EQ(pc.app.page, wizard::Page::Installed);
+  EXPECT_FALSE(pc.app.auto_mode) << "nothing more happens by itself";
+  EXPECT_FALSE(pc.app.message.empty());
+  std::string log = util::ReadFileText(pc.world.install / L"UserData" / L"logs" / L"setup.log");
+  EXPECT_NE(log.find("update failed: " + pc.app.message), std::string::npos) << log;
+}
+
 TEST(PrepareAppTest, ForcedPagesAndTheAutomaticUninstall) {
   struct Case {
     bool installed;
