@@ -59,16 +59,40 @@ util::FsResult CreateProtectedFolder(const std::filesystem::path& folder) {
   return created ? util::FsResult{} : Failure(folder, error);
 }
 
+// Whether the folder's volume keeps access lists of its own. A share's list is the server's, where
+// this PC's account may be nobody: a list made here could lock the player out of the game folder.
+// FAT and exFAT keep none at all.
+bool KeepsOwnAccessLists(const std::filesystem::path& folder) {
+  std::wstring path = util::LongPath(folder);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return false;
+  wchar_t root[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(folder.c_str(), root, MAX_PATH)) return false;
+  DWORD flags = 0;
+  return GetDriveTypeW(root) != DRIVE_REMOTE &&
+         GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) && (flags & FILE_PERSISTENT_ACLS);
+}
+
 }  // namespace
 
 util::FsResult CreateGameFolder(const std::filesystem::path& folder) {
   std::optional<util::FileEntry> existing = util::ReadEntry(folder);
   if (existing && existing->is_folder) return {};
-  util::FsResult parents = util::MakeFolders(folder.parent_path());
-  if (!parents.ok) return parents;
   // The profile's own list already keeps other accounts out, and the folder inherits it.
-  if (util::IsAtOrBelow(folder, util::KnownFolder(FOLDERID_Profile))) return util::MakeFolders(folder);
-  return CreateProtectedFolder(folder);
+  if (util::IsAtOrBelow(folder, util::KnownFolder(FOLDERID_Profile)) || !KeepsOwnAccessLists(folder)) {
+    return util::MakeFolders(folder);
+  }
+  // Every folder made here gets the list: another account could rename an open parent away and put
+  // a game folder of its own in its place, where the shortcuts would find it.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path step = folder; step.has_relative_path() && !util::ReadEntry(step);
+       step = step.parent_path()) {
+    missing.push_back(step);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    util::FsResult created = CreateProtectedFolder(*it);
+    if (!created.ok) return created;
+  }
+  return missing.empty() ? Failure(folder, ERROR_ALREADY_EXISTS) : util::FsResult{};
 }
 
 }  // namespace install

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <cwctype>
 #include <optional>
 
 #include "install/names.h"
@@ -47,15 +48,38 @@ std::optional<std::wstring> RawTarget(const std::filesystem::path& link_file) {
   return target;
 }
 
-// A launcher that is gone (or a target that is) has no identity left to compare, only its name.
-bool SameLauncher(const std::filesystem::path& target, const std::filesystem::path& launcher) {
-  std::optional<util::FileId> target_id = util::ReadFileId(target);
-  std::optional<util::FileId> launcher_id = util::ReadFileId(launcher);
-  if (target_id && launcher_id) return *target_id == *launcher_id;
-  std::wstring a = util::LongPath(target);
-  std::wstring b = util::LongPath(launcher);
+// The target as the shell would start it: environment variables expanded. "" when that fails.
+std::wstring ExpandedTarget(const std::wstring& raw) {
+  std::wstring expanded(32768, L'\0');
+  DWORD length = ExpandEnvironmentStringsW(raw.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+  if (length == 0 || length > expanded.size()) return {};
+  expanded.resize(length - 1);
+  return expanded;
+}
+
+// "D:\..." with its drive's root: the only targets whose fate can be told without the network.
+std::optional<std::wstring> LocalDriveRoot(const std::wstring& target) {
+  if (target.size() < 3 || !iswalpha(target[0]) || target[1] != L':' || target[2] != L'\\') return std::nullopt;
+  std::wstring root = target.substr(0, 3);
+  if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) return std::nullopt;
+  return root;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
   return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
                                             TRUE) == CSTR_EQUAL;
+}
+
+// A launcher that is gone (or a target that is) has no identity left to compare, only its name. A
+// target on a share is compared by name alone too: a server that is off would hold the window for
+// as long as the network waits.
+bool SameLauncher(const std::wstring& target, const std::filesystem::path& launcher) {
+  if (LocalDriveRoot(target) && LocalDriveRoot(launcher.wstring())) {
+    std::optional<util::FileId> target_id = util::ReadFileId(target);
+    std::optional<util::FileId> launcher_id = util::ReadFileId(launcher);
+    if (target_id && launcher_id) return *target_id == *launcher_id;
+  }
+  return SameText(util::LongPath(target), util::LongPath(launcher));
 }
 
 }  // namespace
@@ -95,17 +119,21 @@ bool CreateShortcut(const std::wstring& link_file, const std::wstring& target, c
 }
 
 bool ShortcutPointsTo(const std::filesystem::path& link_file, const std::filesystem::path& launcher) {
-  std::optional<std::wstring> target = RawTarget(link_file);
-  return target && SameLauncher(*target, launcher);
+  std::optional<std::wstring> raw = RawTarget(link_file);
+  std::wstring target = raw ? ExpandedTarget(*raw) : std::wstring();
+  return !target.empty() && SameLauncher(target, launcher);
 }
 
 bool ShortcutToGoneLauncher(const std::filesystem::path& link_file) {
-  std::optional<std::wstring> target = RawTarget(link_file);
-  if (!target || target->empty()) return false;
-  std::wstring name = std::filesystem::path(*target).filename().wstring();
+  std::optional<std::wstring> raw = RawTarget(link_file);
+  std::wstring target = raw ? ExpandedTarget(*raw) : std::wstring();
+  // Only a target on a drive that is here can be known to be gone: a disk that is unplugged, or a
+  // share that is off, may still hold that launcher.
+  std::optional<std::wstring> root = LocalDriveRoot(target);
+  if (!root || GetFileAttributesW(root->c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   uint32_t error = 0;
-  return CompareStringOrdinal(name.c_str(), -1, kLauncherName, -1, TRUE) == CSTR_EQUAL &&
-         !util::ReadEntry(*target, &error) && util::IsNotFound(error);
+  return SameText(std::filesystem::path(target).filename().wstring(), kLauncherName) &&
+         !util::ReadEntry(target, &error) && util::IsNotFound(error);
 }
 
 util::FsResult RemoveOwnShortcut(const std::filesystem::path& link, const std::filesystem::path& launcher) {

@@ -18,13 +18,14 @@ std::filesystem::path StartMenuShortcutPath();
 bool CreateShortcut(const std::wstring& link_file, const std::wstring& target, const std::wstring& working_folder,
                     const std::wstring& icon_file, const std::wstring& description);
 
-// True when `link_file` is a shell link whose target is `launcher`: the same file by identity when
-// both exist, else the same full path whatever the case. False for a missing file and for anything
+// True when `link_file` is a shell link whose target (environment variables expanded) is
+// `launcher`: the same file by identity when both exist on this PC's own drives, else the same full
+// path whatever the case (a share is never opened for this). False for a missing file and for anything
 // that is no shell link. COM must be initialised on the calling thread.
 bool ShortcutPointsTo(const std::filesystem::path& link_file, const std::filesystem::path& launcher);
 
 // True when `link_file` is a shell link to a launcher of this game (by its file name) that is no longer
-// there: what an install removed by hand leaves on the desktop. COM must be initialised.
+// there, on a drive of this PC that is: what an install removed by hand leaves on the desktop. COM must be initialised.
 bool ShortcutToGoneLauncher(const std::filesystem::path& link_file);
 
 // Removes `link` only when it is our shortcut to `launcher`. A player may keep a shortcut of the same

@@ -27,6 +27,8 @@ constexpr const wchar_t* kGameFolderNames[] = {
     L"orboffmpeg.dll",   L"orbomspack.dll", L"msvcp140.dll",             L"msvcp140_atomic_wait.dll",
     L"vcruntime140.dll", L"vcruntime140_1.dll", L"setup.ini",           L"setup_files.txt",
     L"native_shaders",   L"logs",           L"cmdbuf",                   L"crashes",
+    // What a launcher copy cut short by a crash leaves beside the launcher.
+    L"Korvath Eldrune Launcher.exe.part",
 };
 
 constexpr char kThroughLink[] = "reached through a link, so it was left alone.";

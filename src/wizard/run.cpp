@@ -11,6 +11,7 @@
 #include "install/uninstall.h"
 #include "update/download.h"
 #include "util/env.h"
+#include "util/text.h"
 #include "wizard/app.h"
 #include "wizard/installed_page.h"
 #include "wizard/single_window.h"
@@ -96,6 +97,11 @@ int Run(const cli::Args& args) {
   App app;
   PrepareApp(app, args);
   if (app.other_window) {
+    // The player clicked "Update now" and waits for this setup: a word beats a window that never comes.
+    if (app.by_update && util::GetEnv(L"KVR_SETUP_HIDDEN").empty()) {
+      MessageBoxW(nullptr, util::Utf8ToWide("The update could not start: " + app.message).c_str(),
+                  L"Korvath Eldrune Setup", MB_ICONWARNING);
+    }
     CoUninitialize();
     // The update did not happen; a second launcher did what was asked of it.
     return app.by_update ? cli::kExitOther : cli::kExitOk;

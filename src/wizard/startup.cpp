@@ -90,6 +90,7 @@ bool ClaimTheGame(App& app) {
   if (ClaimGameWindow(app.manifest.folder, ClaimWaitMs(app.by_update), app.single_window, error)) return true;
   util::LogLine(app.by_update ? "update failed: " + error : error);
   app.other_window = true;
+  if (app.by_update) app.message = error;
   return false;
 }
 

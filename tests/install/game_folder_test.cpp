@@ -138,8 +138,8 @@ TEST(GameFolderTest, OutsideTheProfileOnlyThisUserSystemAndAdministratorsHaveAcc
     seen.insert(ace.sid);
   }
   EXPECT_TRUE(seen.count(OwnSid())) << util::WideToUtf8(list.text);
-  EXPECT_EQ(PlainSibling(folder.parent_path()).text, ReadAccessList(folder.parent_path()).text)
-      << "the missing parents are made as any folder is";
+  EXPECT_EQ(ReadAccessList(folder.parent_path()).text, list.text)
+      << "a parent made here is no open door: another account could rename it and put its own game folder there";
 
   if (!KeepsAccessLists(root.path / L"probe")) {
     GTEST_SKIP() << "This system keeps no access list as given (Wine derives one from the Unix mode bits, without "

@@ -131,7 +131,7 @@ TEST_F(RegistrationTest, ALauncherCopyCutShortLeavesTheOldLauncherWhole) {
 
 // "Korvath Eldrune.lnk" may be the player's own, to another copy of the game or anything else.
 TEST_F(RegistrationTest, OnlyOurOwnShortcutIsRefreshedOrDeleted) {
-  enum class Existing { OtherGame, NotALink, Ours, OursOtherCase, GoneLauncher };
+  enum class Existing { OtherGame, NotALink, Ours, OursOtherCase, GoneLauncher, UnpluggedDrive };
   enum class Outcome { Untouched, Refreshed, Deleted };
   struct Case {
     const char* what;
@@ -150,7 +150,12 @@ TEST_F(RegistrationTest, OnlyOurOwnShortcutIsRefreshedOrDeleted) {
       {"ours in other letter case, unwanted", Existing::OursOtherCase, false, Outcome::Deleted},
       {"an earlier install's, to a launcher since removed, wanted", Existing::GoneLauncher, true, Outcome::Refreshed},
       {"an earlier install's, to a launcher since removed, unwanted", Existing::GoneLauncher, false, Outcome::Untouched},
+      {"to a launcher on a drive that is not plugged in, wanted", Existing::UnpluggedDrive, true, Outcome::Untouched},
   };
+  wchar_t absent = L'Z';
+  while (absent > L'D' && (GetLogicalDrives() & (1u << (absent - L'A')))) --absent;
+  ASSERT_GT(absent, L'D') << "no free drive letter";
+
   std::filesystem::path link = install::DesktopShortcutPath();
   std::filesystem::path other_launcher = temp.path / L"Other" / L"Korvath Eldrune Launcher.exe";
   ASSERT_TRUE(util::WriteFileText(other_launcher, "MZ"));
@@ -173,6 +178,10 @@ TEST_F(RegistrationTest, OnlyOurOwnShortcutIsRefreshedOrDeleted) {
         break;
       case Existing::OursOtherCase:
         ASSERT_TRUE(install::CreateShortcut(link.wstring(), upper_launcher, L"", L"", L"an older build"));
+        break;
+      case Existing::UnpluggedDrive:
+        ASSERT_TRUE(install::CreateShortcut(link.wstring(), std::wstring(1, absent) + L":\\Games\\Korvath Eldrune Launcher.exe",
+                                            L"", L"", L"on the USB disk"));
         break;
       case Existing::GoneLauncher:
         ASSERT_TRUE(install::CreateShortcut(link.wstring(), (temp.path / L"Removed" / L"Korvath Eldrune Launcher.exe").wstring(),
