@@ -303,14 +303,16 @@ TEST_F(UninstallTest, AFileHeldOpenByAnotherProgramIsListed) {
   PROCESS_INFORMATION holder{};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                              &holder));
-  // The holder has the file once we can no longer open it ourselves.
-  for (int i = 0; i < 100; ++i) {
+  // The holder has the file once we can no longer open it ourselves; a loaded machine starts it late.
+  bool holding = false;
+  for (int i = 0; i < 1000 && !holding; ++i) {
     HANDLE probe = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) break;
-    CloseHandle(probe);
-    Sleep(20);
+    holding = probe == INVALID_HANDLE_VALUE;
+    if (!holding) CloseHandle(probe);
+    if (!holding) Sleep(20);
   }
+  ASSERT_TRUE(holding) << "the holder never opened the file";
   std::vector<std::string> failures = install::UninstallFiles(manifest, false);
   WaitForSingleObject(holder.hProcess, 10000);
   CloseHandle(holder.hThread);
