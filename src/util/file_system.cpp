@@ -122,9 +122,16 @@ HANDLE OpenToRemove(const fs::path& path) {
 // name is left out, since not every volume has a DOS name (a RAM disk, one without a letter).
 std::wstring ResolvedName(HANDLE handle, DWORD& error) {
   std::optional<FileId> id = FileIdOfHandle(handle);
-  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  // Most names fit the first try; a longer one says so and gets room for the longest.
+  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 2 * MAX_PATH * sizeof(wchar_t));
   auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  if (!id || !GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()))) {
+  bool read = id && GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()));
+  if (id && !read && GetLastError() == ERROR_MORE_DATA) {
+    buffer.resize(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    read = GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()));
+  }
+  if (!read) {
     error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_FUNCTION;
     return {};
   }
