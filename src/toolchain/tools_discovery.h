@@ -43,7 +43,8 @@ struct VsInstance {
 // replaces it when set.
 ToolsInfo DiscoverTools(int32_t min_minor);
 
-// %ProgramFiles(x86)%\Microsoft Visual Studio\Installer, where vswhere.exe and setup.exe live.
+// %ProgramFiles(x86)%\Microsoft Visual Studio\Installer, where vswhere.exe is run from with the
+// user's own rights. setup.exe, which runs elevated, is never taken from here.
 std::filesystem::path VsInstallerFolder();
 
 // Every product vswhere.exe lists with `extra` arguments added, in its order.

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
+#include "toolchain/held_file.h"
 #include "toolchain/installer_signature.h"
 #include "util/curl_options.h"
 #include "util/env.h"
+#include "util/file_system.h"
 #include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -23,18 +26,25 @@ struct InstallerRun {
   std::filesystem::path program;
   std::wstring parameters;
   std::string status;
+  bool downloaded = false;  // our own download of the bootstrapper, deleted when it is not Microsoft's
 };
+
+// setup.exe runs with administrator rights, so its folder is the one Windows knows: any program that
+// starts us could set %ProgramFiles(x86)% to a folder of its own.
+std::filesystem::path ElevatedInstallerFolder() {
+  return util::KnownFolder(FOLDERID_ProgramFilesX86) / L"Microsoft Visual Studio" / L"Installer";
+}
 
 std::wstring InstallPathArgument(const char* verb, const ToolsInfo& info) {
   return util::Utf8ToWide(verb) + L" --installPath \"" + info.vs_path.wstring() + L"\"";
 }
 
 InstallerRun ChooseInstaller(const ToolsInfo& info, const std::filesystem::path& bootstrapper) {
-  std::filesystem::path setup = VsInstallerFolder() / L"setup.exe";
+  std::filesystem::path setup = ElevatedInstallerFolder() / L"setup.exe";
   switch (info.fix) {
     case ToolsFix::InstallBuildTools:
       return {bootstrapper, L"--wait" + std::wstring(kPassive) + WorkloadArguments("BuildTools") + kClangComponents,
-              "Installing Microsoft's C++ Build Tools (about 6 GB)"};
+              "Installing Microsoft's C++ Build Tools (about 6 GB)", true};
     case ToolsFix::UpdateVisualStudio:
       return {setup, InstallPathArgument("update", info) + kPassive, "Updating Visual Studio's C++ tools"};
     case ToolsFix::AddCpp:
@@ -46,16 +56,31 @@ InstallerRun ChooseInstaller(const ToolsInfo& info, const std::filesystem::path&
   }
 }
 
-// The installer runs with administrator rights: a download that is not Microsoft's own is deleted.
-bool KeepIfMicrosofts(const std::filesystem::path& bootstrapper, std::string& error) {
-  SignatureCheck signature = CheckSignature(bootstrapper);
-  util::LogLine(util::Format("C++ tools fix: installer signature 0x%08lx, signer \"%s\"",
-                             static_cast<unsigned long>(signature.status), signature.signer.c_str()));
+// The installer runs with administrator rights: one that is not Microsoft's never starts, and a
+// download that is not is deleted.
+bool IsMicrosofts(const InstallerRun& run, HeldFile& installer, std::string& error) {
+  SignatureCheck signature = CheckSignature(installer);
+  util::LogLine(util::Format("C++ tools fix: installer signature 0x%08lx, signer \"%s\"%s",
+                             static_cast<unsigned long>(signature.status), signature.signer.c_str(),
+                             signature.microsoft_root ? "" : ", not under a Microsoft root"));
   if (IsSignedByMicrosoft(signature)) return true;
+  if (!run.downloaded) {
+    error = "Visual Studio's setup.exe is not signed by Microsoft, so it was not started.";
+    return false;
+  }
+  installer.Close();
   std::error_code ignored;
-  std::filesystem::remove(bootstrapper, ignored);
+  std::filesystem::remove(run.program, ignored);
   error = std::string("The downloaded Build Tools installer is not signed by Microsoft, so it was deleted. Try again, or") +
           kInstallByHand;
+  return false;
+}
+
+bool Held(const HeldFile& installer, std::string& error) {
+  if (installer.IsOpen()) return true;
+  error = util::IsNotFound(installer.open_error)
+              ? "Microsoft's Visual Studio Installer was not found."
+              : util::Format("Microsoft's installer could not be read (error %lu).", installer.open_error);
   return false;
 }
 
@@ -77,22 +102,28 @@ bool DownloadBootstrapper(const std::filesystem::path& folder, const std::filesy
             kInstallByHand;
     return false;
   }
-  return KeepIfMicrosofts(bootstrapper, error);
+  return true;
 }
 
-// Starts the installer the way Explorer would, so that Windows can ask for administrator rights,
-// and waits for it. Returns false with `error` set when it never started.
-bool StartAndWait(const InstallerRun& run, int32_t& exit_code, std::string& error) {
+// Starts the held installer the way Explorer would, so that Windows can ask for administrator rights,
+// and waits for it. It is started where it really is, so a junction swapped on the way after the check
+// leads nowhere else, and let go once its process exists. Returns false with `error` set when it
+// never started.
+bool StartAndWait(const InstallerRun& run, HeldFile& installer, int32_t& exit_code, std::string& error) {
   SHELLEXECUTEINFOW execute{};
   execute.cbSize = sizeof(execute);
   // We report a failed start ourselves; the shell's own error box would block this worker thread.
   execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  std::wstring program = run.program.wstring();
+  std::wstring program = installer.FinalPath().wstring();
+  if (program.empty()) program = run.program.wstring();
   execute.lpFile = program.c_str();
   execute.lpParameters = run.parameters.c_str();
   execute.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&execute) || !execute.hProcess) {
-    DWORD code = GetLastError();
+  bool started = ShellExecuteExW(&execute) && execute.hProcess;
+  DWORD start_error = GetLastError();
+  installer.Close();
+  if (!started) {
+    DWORD code = start_error;
     error = code == ERROR_CANCELLED ? "Windows' admin prompt was declined: the C++ tools need it to install."
                                     : util::Format("Microsoft's installer could not start (error %lu).", code);
     return false;
@@ -136,16 +167,13 @@ bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::stri
     return false;
   }
   InstallerRun run = ChooseInstaller(info, bootstrapper);
+  HeldFile installer(run.program);
+  if (!Held(installer, error) || !IsMicrosofts(run, installer, error)) return false;
   on_status(run.status);
-  std::error_code ignored;
-  if (!std::filesystem::exists(run.program, ignored)) {
-    error = "Microsoft's Visual Studio Installer was not found.";
-    return false;
-  }
   util::LogLine("C++ tools fix: \"" + util::WideToUtf8(run.program.wstring()) + "\" " +
                 util::WideToUtf8(run.parameters));
   int32_t exit_code = 1;
-  if (!StartAndWait(run, exit_code, error)) return false;
+  if (!StartAndWait(run, installer, exit_code, error)) return false;
   return JudgeInstallerExit(exit_code, error);
 }
 

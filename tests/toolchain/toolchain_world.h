@@ -1,9 +1,12 @@
 #pragma once
 
 // A simulated PC for the toolchain tests: Program Files folders inside a temporary folder, named by
-// the variables discovery reads, with Visual Studio laid out by the testbed.
+// the variables discovery reads and, for the installer started elevated, by the machine's known
+// folder, with Visual Studio laid out by the testbed and its setup.exe signed by the test root.
 
 #include <windows.h>
+#include <shlobj.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +16,78 @@
 #include "lib/visual_studio.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "toolchain/installer_signature.h"
 #include "util/env.h"
 #include "util/files.h"
+
+// Copies of the bootstrapper stand-in signed by the signed_installers test (make_signed_installers.sh):
+// signed.exe, tampered.exe, other_signer.exe, other_root.exe and the roots that issued their
+// certificates, root.cer and other_root.cer.
+inline std::filesystem::path SignedInstaller(const wchar_t* name) {
+  return util::ProgramFolder().parent_path() / L"signed_installers" / name;
+}
+
+// Copies `from` over `to`, whichever is newer.
+inline bool PutFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
+}
+
+// The prefix trusts both test roots as Windows trusts Microsoft's, in the machine's root store, so
+// WinVerifyTrust passes their signatures and only the Microsoft-root rule tells them apart.
+inline bool TrustInStore(const std::string& root) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  if (!store) return false;
+  bool added = !root.empty() &&
+               CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(root.data()),
+                                                static_cast<DWORD>(root.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                nullptr);
+  CertCloseStore(store, 0);
+  return added;
+}
+
+// True when both roots are in the store; the first stands for Microsoft's from then on.
+inline bool TrustTestRoots() {
+  std::string root = util::ReadFileText(SignedInstaller(L"root.cer"));
+  bool trusted = TrustInStore(root) && TrustInStore(util::ReadFileText(SignedInstaller(L"other_root.cer")));
+  toolchain::AcceptTestRoot(root);
+  return trusted;
+}
+
+inline const bool kTestRootsTrusted = TrustTestRoots();
+
+// Points the machine's Program Files (x86) folder, as SHGetKnownFolderPath gives it, at `folder` while
+// it lives. Wine keeps it in HKLM's "ProgramFilesDir (x86)" and gives it only when the folder exists.
+struct ScopedProgramFilesX86 {
+  static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
+  static constexpr wchar_t kValue[] = L"ProgramFilesDir (x86)";
+
+  explicit ScopedProgramFilesX86(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != 0) return;
+    wchar_t old[MAX_PATH] = {};
+    DWORD size = sizeof(old);
+    if (RegQueryValueExW(key, kValue, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) != 0) return;
+    previous = old;
+    std::wstring value = folder.wstring();
+    redirected = Set(value) && util::KnownFolder(FOLDERID_ProgramFilesX86) == folder;
+  }
+  ~ScopedProgramFilesX86() {
+    if (previous) Set(*previous);
+    if (key) RegCloseKey(key);
+  }
+  ScopedProgramFilesX86(const ScopedProgramFilesX86&) = delete;
+  ScopedProgramFilesX86& operator=(const ScopedProgramFilesX86&) = delete;
+
+  bool Set(const std::wstring& value) const {
+    return RegSetValueExW(key, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == 0;
+  }
+
+  HKEY key = nullptr;
+  std::optional<std::wstring> previous;
+  bool redirected = false;
+};
 
 struct ToolchainWorld {
   TempFolder temp;
@@ -24,10 +97,16 @@ struct ToolchainWorld {
   ScopedEnv w6432{L"ProgramW6432", program_files.wstring()};
   ScopedEnv clang{L"KVR_SETUP_CLANG", L""};
   ScopedEnv min_msvc{L"KVR_SETUP_MIN_MSVC", L""};
+  ScopedProgramFilesX86 known_x86{program_files_x86};
 
+  // Lays out Visual Studio; its setup.exe is the stand-in signed as Microsoft's, under the test root.
   void LayOut(const testbed::VisualStudioSetup& setup) {
     ASSERT_EQ(testbed::LayOutVisualStudio(program_files_x86, setup), "");
+    if (!setup.installer) return;
+    ASSERT_TRUE(PutFile(SignedInstaller(L"signed.exe"), SetupProgram()));
   }
+
+  std::filesystem::path SetupProgram() const { return testbed::InstallerFolder(program_files_x86) / L"setup.exe"; }
 
   std::filesystem::path Instance(const std::wstring& folder) const {
     return program_files_x86 / L"Microsoft Visual Studio" / folder;
@@ -35,6 +114,13 @@ struct ToolchainWorld {
 
   std::string InstallerLog() const { return util::ReadFileText(testbed::InstallerLog(program_files_x86)); }
 };
+
+// setup.exe is taken from the machine's Program Files (x86) only: a test that starts it needs the test
+// roots and skips where it may not point that folder at its world (Windows without administrator rights).
+#define SKIP_UNLESS_SETUP_CAN_START(world)                                                                   \
+  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string(); \
+  if (!(world).known_x86.redirected)                                                                         \
+  GTEST_SKIP() << "needs the right to point HKLM's ProgramFilesDir (x86) at a test folder"
 
 inline std::filesystem::path StandinFolder() {
   return util::ProgramFolder() / L"testbed";

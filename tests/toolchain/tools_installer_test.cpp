@@ -7,6 +7,7 @@
 
 #include "lib/system_curl.h"
 #include "toolchain/build_environment.h"
+#include "toolchain/held_file.h"
 #include "toolchain/installer_signature.h"
 #include "toolchain_world.h"
 #include "util/log.h"
@@ -24,6 +25,7 @@ constexpr char kDownloadFailed[] =
 constexpr char kNotMicrosofts[] =
     "The downloaded Build Tools installer is not signed by Microsoft, so it was deleted. Try again, or install "
     "\"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
+constexpr char kSetupNotMicrosofts[] = "Visual Studio's setup.exe is not signed by Microsoft, so it was not started.";
 constexpr char kClang[] =
     " --add Microsoft.VisualStudio.Component.VC.Llvm.Clang --add Microsoft.VisualStudio.Component.VC.Llvm.ClangToolset";
 
@@ -62,27 +64,6 @@ struct CurlWorld {
   ScopedEnv routes{L"KVRTB_CURL_ROUTES", routes_file.wstring()};
   ScopedEnv log{L"KVRTB_CURL_LOG", log_file.wstring()};
 };
-
-// Copies of the bootstrapper stand-in signed by the signed_installers test (make_signed_installers.sh):
-// signed.exe, tampered.exe, other_signer.exe and the root that issued their certificates, root.cer.
-std::filesystem::path SignedInstaller(const wchar_t* name) {
-  return util::ProgramFolder().parent_path() / L"signed_installers" / name;
-}
-
-// The prefix trusts the test root as Windows trusts Microsoft's: in the machine's root store.
-bool TrustTestRoot() {
-  std::string root = util::ReadFileText(SignedInstaller(L"root.cer"));
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-  if (!store) return false;
-  bool added = !root.empty() &&
-               CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(root.data()),
-                                                static_cast<DWORD>(root.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                nullptr);
-  CertCloseStore(store, 0);
-  return added;
-}
-
-const bool kRootTrusted = TrustTestRoot();
 
 std::string Serve(const std::filesystem::path& file) {
   return "file " + util::WideToUtf8(file.wstring());
@@ -148,6 +129,7 @@ TEST(ToolsInstallerTest, SetupGetsTheExactCommandLineOfEachFix) {
   };
   for (const Row& row : rows) {
     ToolchainWorld world;
+    SKIP_UNLESS_SETUP_CAN_START(world);
     world.LayOut({true, {Instance(L"18\\My Studio", row.product, "18.0.1")}});
     std::filesystem::path path = world.Instance(L"18\\My Studio");
     FixRun run = Fix(FixFor(row.fix, path, row.product));
@@ -179,6 +161,7 @@ TEST(ToolsInstallerTest, InstallerExitCodesDecideTheResult) {
     EXPECT_EQ(error, row.ok ? "earlier" : row.error);
 
     ToolchainWorld world;
+    SKIP_UNLESS_SETUP_CAN_START(world);
     testbed::VisualStudioSetup setup{true, {Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1")}};
     setup.instances[0].clang = false;
     setup.installer_exit = row.code;
@@ -192,27 +175,129 @@ TEST(ToolsInstallerTest, InstallerExitCodesDecideTheResult) {
 
 TEST(ToolsInstallerTest, MissingInstallerIsReported) {
   ToolchainWorld world;
+  SKIP_UNLESS_SETUP_CAN_START(world);
   world.LayOut({false, {}});
   FixRun run = Fix(FixFor(ToolsFix::AddClang, world.Instance(L"18\\Community"), "x"));
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.error, "Microsoft's Visual Studio Installer was not found.");
-  EXPECT_EQ(run.statuses, std::vector<std::string>{"Adding the clang compiler to Visual Studio"});
+  EXPECT_TRUE(run.statuses.empty());
 }
 
-TEST(ToolsInstallerTest, AnInstallerThatCannotStartIsReportedWithoutAnExitCode) {
+TEST(ToolsInstallerTest, ASetupNotSignedByMicrosoftIsNeverStarted) {
   ToolchainWorld world;
+  SKIP_UNLESS_SETUP_CAN_START(world);
   world.LayOut({true, {}});
-  ASSERT_TRUE(util::WriteFileText(testbed::InstallerFolder(world.program_files_x86) / L"setup.exe", "not a program"));
-  std::filesystem::path setup_log = world.temp.path / L"setup.log";
-  util::SetLogFile(setup_log);
+  std::filesystem::path not_a_program = world.temp.path / L"not a program.exe";
+  ASSERT_TRUE(util::WriteFileText(not_a_program, "not a program"));
+  for (const std::filesystem::path& file : {StandinFolder() / L"setup.exe", not_a_program, SignedInstaller(L"tampered.exe"),
+                                            SignedInstaller(L"other_signer.exe"), SignedInstaller(L"other_root.exe")}) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(PutFile(file, world.SetupProgram()));
+    std::filesystem::path setup_log = world.temp.path / L"setup.log";
+    util::SetLogFile(setup_log);
+    FixRun run = Fix(FixFor(ToolsFix::AddClang, world.Instance(L"18\\Community"), "x"));
+    util::SetLogFile({});
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, kSetupNotMicrosofts);
+    EXPECT_TRUE(run.statuses.empty());
+    EXPECT_TRUE(std::filesystem::exists(world.SetupProgram())) << "Visual Studio's own file is not ours to delete";
+    std::string log = util::ReadFileText(setup_log);
+    EXPECT_NE(log.find("C++ tools fix: installer signature 0x"), std::string::npos) << log;
+    EXPECT_EQ(log.find("C++ tools fix: \""), std::string::npos) << log;
+  }
+  EXPECT_EQ(world.InstallerLog(), "");
+}
+
+TEST(ToolsInstallerTest, SetupIsTakenFromTheKnownFolderNeverFromTheVariable) {
+  ToolchainWorld world;
+  SKIP_UNLESS_SETUP_CAN_START(world);
+  world.LayOut({true, {Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1")}});
+  // A parent process's choice: the same signed installer in a Program Files (x86) of its own.
+  std::filesystem::path elsewhere = world.temp.path / L"Elsewhere (x86)";
+  ASSERT_EQ(testbed::LayOutVisualStudio(elsewhere, {true, {}}), "");
+  ASSERT_TRUE(PutFile(SignedInstaller(L"signed.exe"), testbed::InstallerFolder(elsewhere) / L"setup.exe"));
+  ScopedEnv x86(L"ProgramFiles(x86)", elsewhere.wstring());
   FixRun run = Fix(FixFor(ToolsFix::AddClang, world.Instance(L"18\\Community"), "x"));
-  util::SetLogFile({});
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.error.rfind("Microsoft's installer could not start (error ", 0), 0u) << run.error;
-  EXPECT_NE(run.error, "Microsoft's installer could not start (error 0).");
-  std::string log = util::ReadFileText(setup_log);
-  EXPECT_NE(log.find("C++ tools fix: \""), std::string::npos);
-  EXPECT_EQ(log.find("exit code"), std::string::npos);
+  EXPECT_TRUE(run.ok) << run.error;
+  EXPECT_NE(world.InstallerLog().find("setup.exe modify --installPath"), std::string::npos) << world.InstallerLog();
+  EXPECT_EQ(util::ReadFileText(testbed::InstallerLog(elsewhere)), "");
+}
+
+// Every way another process of the user could put other bytes under the installer's name.
+struct Swap {
+  const char* name;
+  bool (*attempt)(const std::filesystem::path& installer, const std::filesystem::path& other);
+};
+
+const Swap kSwaps[] = {
+    {"overwrite", [](const std::filesystem::path& installer, const std::filesystem::path& other) {
+       return CopyFileW(other.c_str(), installer.c_str(), FALSE) != 0;
+     }},
+    {"replace by a move", [](const std::filesystem::path& installer, const std::filesystem::path& other) {
+       std::filesystem::path copy = other.parent_path() / L"moved.exe";
+       return CopyFileW(other.c_str(), copy.c_str(), FALSE) &&
+              MoveFileExW(copy.c_str(), installer.c_str(), MOVEFILE_REPLACE_EXISTING);
+     }},
+    {"rename away", [](const std::filesystem::path& installer, const std::filesystem::path& other) {
+       std::filesystem::path aside = installer.parent_path() / L"aside.exe";
+       return MoveFileExW(installer.c_str(), aside.c_str(), 0) && CopyFileW(other.c_str(), installer.c_str(), FALSE);
+     }},
+    {"delete", [](const std::filesystem::path& installer, const std::filesystem::path& other) {
+       return DeleteFileW(installer.c_str()) && CopyFileW(other.c_str(), installer.c_str(), FALSE);
+     }},
+    {"write in place", [](const std::filesystem::path& installer, const std::filesystem::path&) {
+       HANDLE file = CreateFileW(installer.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+       if (file == INVALID_HANDLE_VALUE) return false;
+       CloseHandle(file);
+       return true;
+     }},
+};
+
+TEST(ToolsInstallerTest, AHeldInstallerCannotBeChangedAndIsFreeOnceLetGo) {
+  TempFolder temp;
+  std::filesystem::path installer = temp.path / L"vs_buildtools.exe";
+  std::filesystem::path other = temp.path / L"other.exe";
+  ASSERT_TRUE(util::WriteFileText(other, "other bytes"));
+  for (const Swap& swap : kSwaps) {
+    SCOPED_TRACE(swap.name);
+    ASSERT_TRUE(util::WriteFileText(installer, "checked bytes"));
+    toolchain::HeldFile held(installer);
+    ASSERT_TRUE(held.IsOpen());
+    EXPECT_FALSE(swap.attempt(installer, other));
+    EXPECT_EQ(util::ReadFileText(installer), "checked bytes");
+    EXPECT_EQ(held.FinalPath(), installer);
+    held.Close();
+    EXPECT_TRUE(swap.attempt(installer, other)) << "the same attempt works once nothing holds the file";
+  }
+  EXPECT_EQ(toolchain::HeldFile(temp.path / L"missing.exe").open_error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(ToolsInstallerTest, AnInstallerSwappedAfterItsCheckStartsAsChecked) {
+  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  ToolchainWorld world;
+  world.LayOut({false, {}});
+  // Started in the bootstrapper's place, the test child would leave the installer log empty.
+  std::filesystem::path other = world.temp.path / L"other.exe";
+  ASSERT_TRUE(std::filesystem::copy_file(util::ProgramFolder() / L"test_child.exe", other));
+  std::string checked = util::ReadFileText(SignedInstaller(L"signed.exe"));
+  for (const Swap& swap : kSwaps) {
+    SCOPED_TRACE(swap.name);
+    ASSERT_TRUE(util::WriteFileText(testbed::InstallerLog(world.program_files_x86), ""));
+    CurlWorld curl(world, ServeBootstrapper());
+    bool swapped = true;
+    std::string error;
+    bool ok = toolchain::RunToolsFix(
+        FixFor(ToolsFix::InstallBuildTools),
+        [&](const std::string& line) {
+          if (line.rfind("Installing", 0) == 0) swapped = swap.attempt(Bootstrapper(), other);
+        },
+        error);
+    EXPECT_FALSE(swapped);
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(world.InstallerLog().rfind("vs_buildtools.exe --wait", 0), 0u) << world.InstallerLog();
+    EXPECT_EQ(util::ReadFileText(Bootstrapper()), checked);
+  }
 }
 
 TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
@@ -237,26 +322,47 @@ TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
   EXPECT_EQ(world.InstallerLog(), "");
 }
 
-TEST(ToolsInstallerTest, OnlyAnIntactSignatureByMicrosoftPasses) {
-  ASSERT_TRUE(kRootTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+toolchain::SignatureCheck CheckFile(const std::filesystem::path& file) {
+  return toolchain::CheckSignature(toolchain::HeldFile(file));
+}
+
+TEST(ToolsInstallerTest, OnlyAnIntactSignatureByMicrosoftUnderItsRootPasses) {
+  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
   struct Row {
     std::filesystem::path file;
     int32_t status;
     std::string signer;
+    bool microsoft_root;
     bool microsofts;
   };
-  std::vector<Row> rows = {{StandinFolder() / L"vs_buildtools.exe", static_cast<int32_t>(TRUST_E_NOSIGNATURE), "", false},
-                           {SignedInstaller(L"signed.exe"), 0, "Microsoft Corporation", true},
-                           {SignedInstaller(L"tampered.exe"), static_cast<int32_t>(TRUST_E_BAD_DIGEST), "", false},
-                           {SignedInstaller(L"other_signer.exe"), 0, "Other Corporation", false}};
+  std::vector<Row> rows = {
+      {StandinFolder() / L"vs_buildtools.exe", static_cast<int32_t>(TRUST_E_NOSIGNATURE), "", false, false},
+      {SignedInstaller(L"signed.exe"), 0, "Microsoft Corporation", true, true},
+      {SignedInstaller(L"tampered.exe"), static_cast<int32_t>(TRUST_E_BAD_DIGEST), "", false, false},
+      {SignedInstaller(L"other_signer.exe"), 0, "Other Corporation", true, false},
+      // The right name from a root the machine trusts, but not Microsoft's.
+      {SignedInstaller(L"other_root.exe"), 0, "Microsoft Corporation", false, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file.string());
-    toolchain::SignatureCheck check = toolchain::CheckSignature(row.file);
+    toolchain::SignatureCheck check = CheckFile(row.file);
     EXPECT_EQ(check.status, row.status);
     EXPECT_EQ(check.signer, row.signer);
+    EXPECT_EQ(check.microsoft_root, row.microsoft_root);
     EXPECT_EQ(toolchain::IsSignedByMicrosoft(check), row.microsofts);
   }
-  EXPECT_NE(toolchain::CheckSignature(StandinFolder() / L"no such file.exe").status, 0);
+  EXPECT_NE(CheckFile(StandinFolder() / L"no such file.exe").status, 0);
+}
+
+TEST(ToolsInstallerTest, TheTestRootCountsOnlyThroughTheTestSeam) {
+  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  toolchain::AcceptTestRoot("");
+  toolchain::SignatureCheck check = CheckFile(SignedInstaller(L"signed.exe"));
+  toolchain::AcceptTestRoot(util::ReadFileText(SignedInstaller(L"root.cer")));
+  EXPECT_EQ(check.status, 0) << "the machine trusts the root; only the Microsoft-root rule refuses it";
+  EXPECT_EQ(check.signer, "Microsoft Corporation");
+  EXPECT_FALSE(check.microsoft_root);
+  EXPECT_FALSE(toolchain::IsSignedByMicrosoft(check));
+  EXPECT_TRUE(toolchain::IsSignedByMicrosoft(CheckFile(SignedInstaller(L"signed.exe"))));
 }
 
 TEST(ToolsInstallerTest, AnInstallerNotSignedByMicrosoftIsDeletedAndNeverStarted) {
@@ -265,7 +371,7 @@ TEST(ToolsInstallerTest, AnInstallerNotSignedByMicrosoftIsDeletedAndNeverStarted
   std::filesystem::path setup_log = world.temp.path / L"setup.log";
   util::SetLogFile(setup_log);
   for (const std::filesystem::path& file : {StandinFolder() / L"vs_buildtools.exe", SignedInstaller(L"tampered.exe"),
-                                            SignedInstaller(L"other_signer.exe")}) {
+                                            SignedInstaller(L"other_signer.exe"), SignedInstaller(L"other_root.exe")}) {
     SCOPED_TRACE(file.string());
     CurlWorld curl(world, Serve(file));
     FixRun run = Fix(FixFor(ToolsFix::InstallBuildTools));
@@ -278,7 +384,12 @@ TEST(ToolsInstallerTest, AnInstallerNotSignedByMicrosoftIsDeletedAndNeverStarted
   EXPECT_EQ(world.InstallerLog(), "");
   std::string log = util::ReadFileText(setup_log);
   EXPECT_NE(log.find("C++ tools fix: installer signature 0x800b0100, signer \"\""), std::string::npos) << log;
-  EXPECT_NE(log.find("C++ tools fix: installer signature 0x00000000, signer \"Other Corporation\""), std::string::npos)
+  EXPECT_NE(log.find("C++ tools fix: installer signature 0x00000000, signer \"Other Corporation\"\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("C++ tools fix: installer signature 0x00000000, signer \"Microsoft Corporation\", not under a "
+                     "Microsoft root\r\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("exit code"), std::string::npos);
 }
@@ -338,6 +449,7 @@ TEST(ToolsInstallerTest, EachSetupFixLeadsToReadyTools) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ToolchainWorld world;
+    SKIP_UNLESS_SETUP_CAN_START(world);
     world.LayOut({true, {row.instance}});
     toolchain::ToolsInfo before = toolchain::DiscoverTools(50);
     EXPECT_EQ(before.fix, row.expected);

@@ -37,6 +37,7 @@ AfterFix RunFix(wizard::App& app) {
 
 TEST(ToolsFixTest, AddingClangMakesTheToolsReady) {
   ToolchainWorld world;
+  SKIP_UNLESS_SETUP_CAN_START(world);
   ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", (world.temp.path / L"sandbox").wstring());
   LayOutWithoutClang(world, 0);
   wizard::App app;
@@ -50,6 +51,7 @@ TEST(ToolsFixTest, AddingClangMakesTheToolsReady) {
 
 TEST(ToolsFixTest, AFailedFixKeepsItsErrorAndOffersTheFixAgain) {
   ToolchainWorld world;
+  SKIP_UNLESS_SETUP_CAN_START(world);
   ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", (world.temp.path / L"sandbox").wstring());
   LayOutWithoutClang(world, 1603);
   wizard::App app;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+
+namespace toolchain {
+
+// A program opened for reading and shared for reading only. While it is held nobody can write to it,
+// rename it or delete it, so the bytes whose signature was checked are the bytes Windows starts.
+struct HeldFile {
+  explicit HeldFile(const std::filesystem::path& file);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
+  void Close();
+
+  // Where the held file really is, every link and junction on the way resolved; empty when unknown.
+  std::filesystem::path FinalPath() const;
+
+  std::filesystem::path path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD open_error = 0;  // GetLastError() of a failed open
+};
+
+}  // namespace toolchain
