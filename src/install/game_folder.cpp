@@ -79,7 +79,9 @@ util::FsResult CreateGameFolder(const std::filesystem::path& folder) {
   if (existing && existing->is_folder) return {};
   // The profile's own list already keeps other accounts out, and the folder inherits it.
   if (util::IsAtOrBelow(folder, util::KnownFolder(FOLDERID_Profile)) || !KeepsOwnAccessLists(folder)) {
-    return util::MakeFolders(folder);
+    // The parents first, so that a failure names the step that stood in the way.
+    util::FsResult parents = util::MakeFolders(folder.parent_path());
+    return parents.ok ? util::MakeFolders(folder) : parents;
   }
   // Every folder made here gets the list: another account could rename an open parent away and put
   // a game folder of its own in its place, where the shortcuts would find it.

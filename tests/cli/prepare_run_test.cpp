@@ -9,6 +9,7 @@
 #include "builder/build_plan.h"
 #include "lib/world.h"
 #include "support/child_path.h"
+#include "support/scoped_program_files_x86.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -122,61 +123,35 @@ TEST(PrepareRunTest, MissingToolsWithoutInstallingEndWithCodeThree) {
 struct InstallerCase {
   const char* what;
   void (*change)(testbed::WorldOptions&);
-  std::vector<std::string> lines;  // the whole output
+  const char* note;  // what the run says before it would start the installer
 };
 
 const InstallerCase kInstallerCases[] = {
-    {"an installer that fails",
-     [](testbed::WorldOptions& o) {
-       o.visual_studio.instances[0].clang = false;
-       o.visual_studio.installer_exit = 1603;
-     },
-     {"note The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\"). Starting "
-      "Microsoft's installer.",
-      "note Adding the clang compiler to Visual Studio",
-      "error Microsoft's installer stopped (code 1603). Run it again, or open the Visual Studio Installer to finish."}},
-    {"an installer that ends with the tools still too old",
-     [](testbed::WorldOptions& o) {
-       o.visual_studio.instances[0].tools_version = "14.30.30705";
-       o.visual_studio.new_tools_version = "14.30.30705";
-     },
-     {"note The C++ tools are too old (14.30.30705; 14.40 or newer is needed). Starting Microsoft's installer.",
-      "note Updating Visual Studio's C++ tools",
-      "error The C++ tools are too old (14.30.30705; 14.40 or newer is needed)."}},
+    {"clang missing", [](testbed::WorldOptions& o) { o.visual_studio.instances[0].clang = false; },
+     "note The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\"). Starting "
+     "Microsoft's installer."},
+    {"the C++ tools too old", [](testbed::WorldOptions& o) { o.visual_studio.instances[0].tools_version = "14.30.30705"; },
+     "note The C++ tools are too old (14.30.30705; 14.40 or newer is needed). Starting Microsoft's installer."},
 };
 
-TEST(PrepareRunTest, AnInstallerThatLeavesTheToolsUnusableEndsWithCodeThree) {
+// The installer runs elevated, so the shipped program starts only one Microsoft signed: the world's
+// stand-in, which no Microsoft root vouches for, never runs, and the run ends saying why. That the
+// fixes run and the build goes on is the toolchain tests' part, through their test root.
+TEST(PrepareRunTest, AnInstallerMicrosoftDidNotSignIsNeverStarted) {
   for (const InstallerCase& c : kInstallerCases) {
+    SCOPED_TRACE(c.what);
     TempFolder temp;
     testbed::World world = ChangedWorld(c.change, temp.path / L"pc");
-    ASSERT_EQ(world.error, "") << c.what;
+    ASSERT_EQ(world.error, "");
+    ScopedProgramFilesX86 known_x86(world.program_files_x86);
+    if (!known_x86.redirected) GTEST_SKIP() << "needs the right to point HKLM's ProgramFilesDir (x86) at a test folder";
     PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
-    EXPECT_EQ(run.code, 3) << c.what;
-    EXPECT_EQ(run.lines, c.lines) << c.what;
-    EXPECT_NE(util::ReadFileText(testbed::InstallerLog(world.program_files_x86)), "") << c.what;
-    EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe")) << c.what;
+    EXPECT_EQ(run.code, 3);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             c.note, "error Visual Studio's setup.exe is not signed by Microsoft, so it was not started."}));
+    EXPECT_EQ(util::ReadFileText(testbed::InstallerLog(world.program_files_x86)), "") << "never started";
+    EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe"));
   }
-}
-
-// Tools missing and the installer allowed: the notes say what happens, then the build runs as usual.
-TEST(PrepareRunTest, AnInstallerThatAddsTheMissingToolsLetsTheBuildRun) {
-  TempFolder temp;
-  testbed::World world = ChangedWorld([](testbed::WorldOptions& o) { o.visual_studio.instances[0].clang = false; },
-                                      temp.path / L"pc");
-  ASSERT_EQ(world.error, "");
-  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
-                                         L" --no-shaders");
-  ASSERT_EQ(run.code, 0) << (run.lines.empty() ? "" : run.lines.back());
-  ASSERT_GE(run.lines.size(), 4u);
-  EXPECT_EQ(run.lines[0],
-            "note The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\"). Starting "
-            "Microsoft's installer.");
-  EXPECT_EQ(run.lines[1], "note Adding the clang compiler to Visual Studio");
-  for (size_t i = 2; i < run.lines.size(); ++i) EXPECT_EQ(run.lines[i].rfind("progress ", 0), 0u) << run.lines[i];
-  EXPECT_EQ(run.lines.back(), "progress 1.000 Ready to play");
-  EXPECT_NE(util::ReadFileText(testbed::InstallerLog(world.program_files_x86)).find("Microsoft.VisualStudio.Component.VC.Llvm.Clang"),
-            std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(world.install / L"kvr.exe"));
 }
 
 TEST(PrepareRunTest, AFailingLinkIsReportedWithItsLog) {
