@@ -17,8 +17,13 @@ struct HeldFile {
   bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
   void Close();
 
-  // Where the held file really is, every link and junction on the way resolved; empty when unknown.
+  // Where the held file really is, every link and junction on the way resolved; empty when unknown,
+  // and for a file on a share, whose server could give another open other bytes.
   std::filesystem::path FinalPath() const;
+
+  // Whether `path`, read the way the shell reads a program's path (trailing dots and spaces dropped),
+  // names the held file itself.
+  bool IsAt(const std::wstring& path) const;
 
   std::filesystem::path path;
   HANDLE handle = INVALID_HANDLE_VALUE;

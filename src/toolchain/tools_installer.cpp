@@ -31,8 +31,11 @@ struct InstallerRun {
 
 // setup.exe runs with administrator rights, so its folder is the one Windows knows: any program that
 // starts us could set %ProgramFiles(x86)% to a folder of its own.
-std::filesystem::path ElevatedInstallerFolder() {
-  return util::KnownFolder(FOLDERID_ProgramFilesX86) / L"Microsoft Visual Studio" / L"Installer";
+// Empty when Windows does not say: a relative path would be looked up in the current folder.
+std::filesystem::path ElevatedSetup() {
+  std::filesystem::path folder = util::KnownFolder(FOLDERID_ProgramFilesX86);
+  if (folder.empty() || !folder.is_absolute()) return {};
+  return folder / L"Microsoft Visual Studio" / L"Installer" / L"setup.exe";
 }
 
 std::wstring InstallPathArgument(const char* verb, const ToolsInfo& info) {
@@ -40,7 +43,7 @@ std::wstring InstallPathArgument(const char* verb, const ToolsInfo& info) {
 }
 
 InstallerRun ChooseInstaller(const ToolsInfo& info, const std::filesystem::path& bootstrapper) {
-  std::filesystem::path setup = ElevatedInstallerFolder() / L"setup.exe";
+  std::filesystem::path setup = ElevatedSetup();
   switch (info.fix) {
     case ToolsFix::InstallBuildTools:
       return {bootstrapper, L"--wait" + std::wstring(kPassive) + WorkloadArguments("BuildTools") + kClangComponents,
@@ -76,11 +79,18 @@ bool IsMicrosofts(const InstallerRun& run, HeldFile& installer, std::string& err
   return false;
 }
 
-bool Held(const HeldFile& installer, std::string& error) {
+bool Held(const InstallerRun& run, const HeldFile& installer, std::string& error) {
   if (installer.IsOpen()) return true;
-  error = util::IsNotFound(installer.open_error)
-              ? "Microsoft's Visual Studio Installer was not found."
-              : util::Format("Microsoft's installer could not be read (error %lu).", installer.open_error);
+  if (run.downloaded) {
+    // Gone between the download and now: an antivirus program may have taken it.
+    error = util::Format("The downloaded Build Tools installer could not be opened (error %lu). Try again, or",
+                         installer.open_error) +
+            kInstallByHand;
+  } else {
+    error = util::IsNotFound(installer.open_error)
+                ? "Microsoft's Visual Studio Installer was not found."
+                : util::Format("Microsoft's installer could not be read (error %lu).", installer.open_error);
+  }
   return false;
 }
 
@@ -115,7 +125,15 @@ bool StartAndWait(const InstallerRun& run, HeldFile& installer, int32_t& exit_co
   // We report a failed start ourselves; the shell's own error box would block this worker thread.
   execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   std::wstring program = installer.FinalPath().wstring();
-  if (program.empty()) program = run.program.wstring();
+  // The shell opens the path again: it must lead to the very file checked, under the name it had.
+  bool same_name = CompareStringOrdinal(std::filesystem::path(program).filename().c_str(), -1,
+                                        run.program.filename().c_str(), -1, TRUE) == CSTR_EQUAL;
+  if (program.empty() || !same_name || !installer.IsAt(program)) {
+    installer.Close();
+    error = "Microsoft's installer could not be started from where it was checked, so it was not started.";
+    return false;
+  }
+  util::LogLine("C++ tools fix: \"" + util::WideToUtf8(program) + "\" " + util::WideToUtf8(run.parameters));
   execute.lpFile = program.c_str();
   execute.lpParameters = run.parameters.c_str();
   execute.nShow = SW_SHOWNORMAL;
@@ -168,10 +186,8 @@ bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::stri
   }
   InstallerRun run = ChooseInstaller(info, bootstrapper);
   HeldFile installer(run.program);
-  if (!Held(installer, error) || !IsMicrosofts(run, installer, error)) return false;
+  if (!Held(run, installer, error) || !IsMicrosofts(run, installer, error)) return false;
   on_status(run.status);
-  util::LogLine("C++ tools fix: \"" + util::WideToUtf8(run.program.wstring()) + "\" " +
-                util::WideToUtf8(run.parameters));
   int32_t exit_code = 1;
   if (!StartAndWait(run, installer, exit_code, error)) return false;
   return JudgeInstallerExit(exit_code, error);

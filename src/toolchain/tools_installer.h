@@ -13,7 +13,7 @@ inline constexpr wchar_t kBuildToolsUrl[] = L"https://aka.ms/vs/18/stable/vs_bui
 // Carries out info.fix with Microsoft's installer, downloading the Build Tools bootstrapper first for
 // a fresh install, and waits for it. The installer (the bootstrapper, or setup.exe in the Program
 // Files (x86) folder Windows knows) is opened, held against writing, renaming and deleting, checked
-// // to be signed by Microsoft, and held until its process has started. `on_status` gets a short line
+// to be signed by Microsoft, and held until its process has started. `on_status` gets a short line
 // before each long step; the install step's line comes while the installer is held. On false,
 // `error` holds the sentence for the user (it stays empty when the installer ended with -1).
 bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error);

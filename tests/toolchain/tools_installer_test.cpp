@@ -273,6 +273,28 @@ TEST(ToolsInstallerTest, AHeldInstallerCannotBeChangedAndIsFreeOnceLetGo) {
   EXPECT_EQ(toolchain::HeldFile(temp.path / L"missing.exe").open_error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// "x." and "x" are two folders to the file system but one to a path the shell reads: the held file
+// in the first must not pass for the file the shell would start from the second.
+TEST(ToolsInstallerTest, APathTheShellReadsOtherwiseIsNotTheHeldFile) {
+  TempFolder temp;
+  std::wstring dotted = L"\\\\?\\" + (temp.path / L"x.").wstring();
+  ASSERT_TRUE(CreateDirectoryW(dotted.c_str(), nullptr));
+  HANDLE made = CreateFileW((dotted + L"\\vs_buildtools.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  ASSERT_TRUE(util::WriteFileText(temp.path / L"x" / L"vs_buildtools.exe", "planted"));
+  toolchain::HeldFile held(dotted + L"\\vs_buildtools.exe");
+  ASSERT_TRUE(held.IsOpen());
+  EXPECT_FALSE(held.IsAt((temp.path / L"x." / L"vs_buildtools.exe").wstring()));
+  EXPECT_FALSE(held.IsAt((temp.path / L"x" / L"vs_buildtools.exe").wstring()));
+  toolchain::HeldFile plain(temp.path / L"x" / L"vs_buildtools.exe");
+  EXPECT_TRUE(plain.IsAt((temp.path / L"x" / L"vs_buildtools.exe").wstring()));
+  EXPECT_TRUE(plain.IsAt(plain.FinalPath().wstring()));
+  held.Close();
+  DeleteFileW((dotted + L"\\vs_buildtools.exe").c_str());
+  RemoveDirectoryW(dotted.c_str());
+}
+
 TEST(ToolsInstallerTest, AnInstallerSwappedAfterItsCheckStartsAsChecked) {
   ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
   ToolchainWorld world;
