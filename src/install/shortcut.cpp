@@ -57,6 +57,12 @@ std::wstring ExpandedTarget(const std::wstring& raw) {
   return expanded;
 }
 
+// The link's target as the shell would start it; "" for no shell link.
+std::wstring TargetOf(const std::filesystem::path& link_file) {
+  std::optional<std::wstring> raw = RawTarget(link_file);
+  return raw ? ExpandedTarget(*raw) : std::wstring();
+}
+
 // "D:\..." with its drive's root: the only targets whose fate can be told without the network.
 std::optional<std::wstring> LocalDriveRoot(const std::wstring& target) {
   if (target.size() < 3 || !iswalpha(target[0]) || target[1] != L':' || target[2] != L'\\') return std::nullopt;
@@ -119,14 +125,12 @@ bool CreateShortcut(const std::wstring& link_file, const std::wstring& target, c
 }
 
 bool ShortcutPointsTo(const std::filesystem::path& link_file, const std::filesystem::path& launcher) {
-  std::optional<std::wstring> raw = RawTarget(link_file);
-  std::wstring target = raw ? ExpandedTarget(*raw) : std::wstring();
+  std::wstring target = TargetOf(link_file);
   return !target.empty() && SameLauncher(target, launcher);
 }
 
 bool ShortcutToGoneLauncher(const std::filesystem::path& link_file) {
-  std::optional<std::wstring> raw = RawTarget(link_file);
-  std::wstring target = raw ? ExpandedTarget(*raw) : std::wstring();
+  std::wstring target = TargetOf(link_file);
   // Only a target on a drive that is here can be known to be gone: a disk that is unplugged, or a
   // share that is off, may still hold that launcher.
   std::optional<std::wstring> root = LocalDriveRoot(target);

@@ -146,12 +146,15 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
                               TRUE) == CSTR_EQUAL;
 }
 
+HANDLE OpenForIdentity(const fs::path& path) {
+  return CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // What a removal below `folder` checks each entry against: the folder's own resolved name, ending
 // in a separator; "" with the system's error when it cannot be had.
 std::wstring ResolvedFolder(const fs::path& folder, DWORD& error) {
-  HANDLE opened = CreateFileW(LongPath(folder).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE opened = OpenForIdentity(folder);
   if (opened == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return {};
@@ -160,11 +163,6 @@ std::wstring ResolvedFolder(const fs::path& folder, DWORD& error) {
   CloseHandle(opened);
   if (!outer.empty() && outer.back() != L'\\') outer += L'\\';
   return outer;
-}
-
-HANDLE OpenForIdentity(const fs::path& path) {
-  return CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 bool SetAttributes(HANDLE handle, DWORD attributes) {
