@@ -1,17 +1,26 @@
-// curl.exe: -L -f -s --proto-redir =LIST --globoff --max-time N --retry N -A UA -H HEADER -o FILE URL.
+// curl.exe: -L -f -s --proto-redir =LIST --globoff --max-time N --connect-timeout N --speed-limit N
+// --speed-time N --retry N -A UA -H HEADER -o FILE URL.
 // Addresses are served from the routes file KVRTB_CURL_ROUTES, one "<url> <action>" line each:
 //   file <path>              the body is that file
 //   status <code> [<path>]   an HTTP status, with an optional body
 //   redirect <url>           a redirect, followed with -L
 //   flaky <count> <path>     fails with 503 <count> times, then serves the file (see --retry)
+//   stall <bytes> <path>     connects, sends the file's first <bytes>, then nothing more ever
+//   unresponsive             the connection is never made
 //   unresolvable | timeout   exit 6 or 28
 // Unlisted addresses cannot be resolved (6). file:/// addresses read the local file (37 when it is
 // missing). A redirect to a protocol outside --proto-redir's list fails with 1. Without --globoff an
 // address holding [ ] { or } is a pattern this stand-in does not expand: it fails with 3.
+// As with real curl, only the limits end a stall (28, the bytes so far kept): --speed-limit or
+// --speed-time (the other one then 1 byte a second or 30 s) and --max-time; without them it waits
+// forever. A connection never made ends after --connect-timeout (default 300 s) or --max-time.
+// KVRTB_CURL_SECOND_MS is how many real milliseconds one of curl's seconds takes (default 1000).
+// -S (also -sS) prints curl's error line to standard error, naming the limit that ended a transfer.
 // KVRTB_CURL_LOG, when set, gets each run's arguments as one line.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,22 +42,42 @@ constexpr int kTimeout = 28;
 constexpr int kCannotReadFile = 37;
 constexpr int kTooManyRedirects = 47;
 constexpr int kMaxRedirects = 50;
+constexpr double kDefaultConnectTimeout = 300;
+constexpr double kDefaultSpeedTime = 30;
+constexpr double kNoLimit = -1;
 
 struct Options {
   bool follow = false;
   bool fail = false;
   int retry = 0;
   bool globoff = false;
+  bool show_error = false;
   std::vector<std::string> redirect_protocols;  // empty: curl's default set
   std::wstring output;
   std::string url;
+  // The limits, in seconds or bytes a second; 0 is none, as for curl.
+  double max_time = 0;
+  double connect_timeout = 0;
+  double speed_limit = 0;
+  double speed_time = 0;
 };
+
+// How an answer that never comes whole holds the transfer.
+enum class Hold { None, Stall, Unresponsive };
 
 struct Answer {
   int code = 0;         // curl's own error, or 0
   int status = 200;
-  std::string body;
+  std::string body;      // for a stall, what comes before it
   std::string location;  // for a redirect
+  Hold hold = Hold::None;
+  std::string error{};  // curl's own words for what ended it, when it has more to say than its code
+};
+
+// The limit that ends a wait, in seconds (kNoLimit: none does), and curl's words for it.
+struct Ending {
+  double seconds = kNoLimit;
+  std::string error;
 };
 
 // Only the "=a,b" form (exactly these protocols) is understood.
@@ -59,6 +88,22 @@ bool ParseProtocols(const std::wstring& value, std::vector<std::string>& protoco
     protocols.push_back(list.substr(start, comma - start));
   }
   return true;
+}
+
+// A limit's value as curl takes it: a number that may have a fraction, not below 0.
+bool ParseLimit(const std::wstring& text, double& value) {
+  wchar_t* end = nullptr;
+  value = std::wcstod(text.c_str(), &end);
+  return !text.empty() && *end == L'\0' && value >= 0;
+}
+
+// Where a limit's option keeps its value; null for any other option.
+double* NumberField(Options& options, const std::wstring& option) {
+  if (option == L"--max-time") return &options.max_time;
+  if (option == L"--connect-timeout") return &options.connect_timeout;
+  if (option == L"--speed-limit") return &options.speed_limit;
+  if (option == L"--speed-time") return &options.speed_time;
+  return nullptr;
 }
 
 bool ParseOptions(Options& options) {
@@ -75,12 +120,16 @@ bool ParseOptions(Options& options) {
       options.fail = true;
     } else if (option == L"-s") {
       continue;
+    } else if (option == L"-S" || option == L"-sS") {
+      options.show_error = true;
     } else if (option == L"--globoff") {
       options.globoff = true;
     } else if (option == L"--proto-redir" && has_value) {
       if (!ParseProtocols(arguments[++i], options.redirect_protocols)) return false;
-    } else if ((option == L"-A" || option == L"-H" || option == L"--max-time") && has_value) {
+    } else if ((option == L"-A" || option == L"-H") && has_value) {
       ++i;
+    } else if (NumberField(options, option) && has_value) {
+      if (!ParseLimit(arguments[++i], *NumberField(options, option))) return false;
     } else if (option == L"--retry" && has_value) {
       options.retry = _wtoi(arguments[++i].c_str());
     } else if (option == L"-o" && has_value) {
@@ -168,6 +217,13 @@ Answer Ask(const std::string& url, int attempt) {
     if (attempt < std::atoi(Field(route, 1).c_str())) return {0, 503, "Service Unavailable", {}};
     return ServeFile(Rest(route, 2), kCannotResolve);
   }
+  if (action == "stall") {
+    Answer answer = ServeFile(Rest(route, 2), kCannotResolve);
+    answer.body.resize(std::min<size_t>(answer.body.size(), std::strtoull(Field(route, 1).c_str(), nullptr, 10)));
+    if (answer.code == 0) answer.hold = Hold::Stall;
+    return answer;
+  }
+  if (action == "unresponsive") return {0, 0, {}, {}, Hold::Unresponsive};
   if (action == "timeout") return {kTimeout, 0, {}, {}};
   return {kCannotResolve, 0, {}, {}};
 }
@@ -182,6 +238,94 @@ Answer Transfer(const Options& options, int attempt) {
     if (!RedirectAllowed(options, url)) return {kUnsupportedProtocol, 0, {}, {}};
   }
   return {kTooManyRedirects, 0, {}, {}};
+}
+
+// Waits `seconds` of curl's clock; kNoLimit waits until the process is ended.
+void WaitSeconds(double seconds) {
+  if (seconds < 0) {
+    for (;;) Sleep(INFINITE);
+  }
+  standin::Wait(static_cast<int64_t>(seconds * static_cast<double>(standin::SettingNumber(L"CURL_SECOND_MS", 1000))));
+}
+
+// Either speed option sets the other's default: 1 byte a second, 30 seconds. --max-time ends the
+// transfer when it comes first.
+Ending StallEnding(const Options& options, size_t received) {
+  bool checks_speed = options.speed_limit > 0 || options.speed_time > 0;
+  double speed_time = options.speed_time > 0 ? options.speed_time : kDefaultSpeedTime;
+  double speed_limit = options.speed_limit > 0 ? options.speed_limit : 1;
+  if (checks_speed && (options.max_time <= 0 || speed_time <= options.max_time)) {
+    return {speed_time, util::Format("Operation too slow. Less than %.0f bytes/sec transferred the last %.0f seconds",
+                                     speed_limit, speed_time)};
+  }
+  if (options.max_time <= 0) return {};
+  return {options.max_time, util::Format("Operation timed out after %.0f milliseconds with %llu bytes received",
+                                         options.max_time * 1000, static_cast<unsigned long long>(received))};
+}
+
+Ending ConnectEnding(const Options& options) {
+  double seconds = options.connect_timeout > 0 ? options.connect_timeout : kDefaultConnectTimeout;
+  if (options.max_time > 0) seconds = std::min(seconds, options.max_time);
+  return {seconds, util::Format("Connection timed out after %.0f milliseconds", seconds * 1000)};
+}
+
+Answer TimedOut(const Ending& ending) {
+  WaitSeconds(ending.seconds);
+  return {kTimeout, 0, {}, {}, Hold::None, ending.error};
+}
+
+// The bytes before the stall go out as curl writes them, into an output file it keeps open.
+Answer Stall(const Options& options, const std::string& first_bytes) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (options.output.empty()) {
+    standin::Print(first_bytes);
+  } else {
+    file = CreateFileW(options.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {kWriteError, 0, {}, {}};
+    DWORD written = 0;
+    WriteFile(file, first_bytes.data(), static_cast<DWORD>(first_bytes.size()), &written, nullptr);
+  }
+  Answer answer = TimedOut(StallEnding(options, first_bytes.size()));
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return answer;
+}
+
+// One attempt: the transfer, and the wait of an answer that never comes whole.
+Answer Attempt(const Options& options, int attempt) {
+  Answer answer = Transfer(options, attempt);
+  if (answer.hold == Hold::Stall) return Stall(options, answer.body);
+  if (answer.hold == Hold::Unresponsive) return TimedOut(ConnectEnding(options));
+  return answer;
+}
+
+// libcurl's words for an error that has nothing more to say.
+std::string ErrorText(int code) {
+  switch (code) {
+    case kUnsupportedProtocol:
+      return "Unsupported protocol";
+    case kMalformedUrl:
+      return "URL using bad/illegal format or missing URL";
+    case kCannotResolve:
+      return "Could not resolve hostname";
+    case kWriteError:
+      return "Failed writing received data to disk/application";
+    case kTimeout:
+      return "Timeout was reached";
+    case kCannotReadFile:
+      return "Could not read a file:// file";
+    case kTooManyRedirects:
+      return "Number of redirects hit maximum amount";
+    default:
+      return "Unknown error";
+  }
+}
+
+int Fail(const Options& options, int code, const std::string& error) {
+  if (options.show_error) {
+    standin::PrintError(util::Format("curl: (%d) %s\n", code, (error.empty() ? ErrorText(code) : error).c_str()));
+  }
+  return code;
 }
 
 bool Transient(const Answer& answer) {
@@ -207,10 +351,13 @@ int wmain() {
   LogRun();
   Options options;
   if (!ParseOptions(options)) return kBadOption;
-  if (!options.globoff && options.url.find_first_of("[]{}") != std::string::npos) return kMalformedUrl;
-  Answer answer = Transfer(options, 0);
-  for (int attempt = 1; attempt <= options.retry && Transient(answer); ++attempt) answer = Transfer(options, attempt);
-  if (answer.code != 0) return answer.code;
-  if (options.fail && answer.status >= 400) return kHttpError;
-  return Deliver(options, answer.body);
+  if (!options.globoff && options.url.find_first_of("[]{}") != std::string::npos) return Fail(options, kMalformedUrl, {});
+  Answer answer = Attempt(options, 0);
+  for (int attempt = 1; attempt <= options.retry && Transient(answer); ++attempt) answer = Attempt(options, attempt);
+  if (answer.code != 0) return Fail(options, answer.code, answer.error);
+  if (options.fail && answer.status >= 400) {
+    return Fail(options, kHttpError, util::Format("The requested URL returned error: %d", answer.status));
+  }
+  int code = Deliver(options, answer.body);
+  return code == 0 ? 0 : Fail(options, code, {});
 }

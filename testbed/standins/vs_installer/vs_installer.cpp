@@ -2,7 +2,8 @@
 //   vs_buildtools.exe [install] [--installPath P] --add ID... [--wait --passive --norestart --includeRecommended]
 //   setup.exe modify --installPath P --add ID... | update --installPath P   [same flags]
 // Changes the simulated installation in instances.ini as the real installer would, then exits with
-// KVRTB_VS_INSTALLER_EXIT; codes other than 0 and 3010 change nothing.
+// KVRTB_VS_INSTALLER_EXIT; codes other than 0 and 3010 change nothing. KVRTB_VS_INSTALLER_SLEEP_MS
+// makes it take that long after logging its line, before it changes anything, as a real install does.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -110,6 +111,7 @@ int wmain() {
   std::filesystem::create_directories(installer, ignored);
   standin::AppendLine(testbed::InstallerLog(program_files_x86),
                       util::WideToUtf8(util::ProgramPath().filename().wstring() + L" " + ParametersText()));
+  standin::Wait(standin::SettingNumber(L"VS_INSTALLER_SLEEP_MS", 0));
   Request request;
   if (!ParseRequest(request)) return Fail("invalid arguments", kBadArguments);
 

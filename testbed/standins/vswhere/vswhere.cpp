@@ -1,4 +1,6 @@
 // vswhere.exe: lists the instances of instances.ini beside it in the text format.
+// KVRTB_VSWHERE_LOG, when set, gets each run's arguments as one line as it starts;
+// KVRTB_VSWHERE_SLEEP_MS makes it wait that long before it answers, as on a slow disk.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "lib/visual_studio.h"
+#include "standin.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -92,6 +95,9 @@ std::string InstanceText(const testbed::VsRecord& record) {
 }  // namespace
 
 int wmain() {
+  std::wstring log = standin::Setting(L"VSWHERE_LOG");
+  if (!log.empty()) standin::AppendLine(log, util::WideToUtf8(GetCommandLineW()));
+  standin::Wait(standin::SettingNumber(L"VSWHERE_SLEEP_MS", 0));
   Query query;
   if (!ParseQuery(Arguments(), query)) {
     Print(query, "Error 0x57: invalid arguments\r\n");
