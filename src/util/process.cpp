@@ -234,6 +234,10 @@ void LogFailedStart(const std::wstring& command_line, DWORD error) {
 
 }  // namespace
 
+void SetQuietErrorMode() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
 void FailNextStarts(int count, uint32_t error) {
   FailedStartError = error;
   FailedStartsLeft = count;

@@ -56,6 +56,14 @@ struct StartedChild {
 // three times. False when it could not be started, with the system's error code in `error`.
 bool StartInKillJob(const ChildStart& start, StartedChild& child, uint32_t& error);
 
+// Sets this process's error mode, which every child started here inherits: a drive without a medium
+// (an empty card reader) answers with an error, not a system dialog, and a crash ends the process at
+// once with its exception code (0xC0000005 for an access violation). Otherwise a crashing compiler or
+// translator would wait in Windows Error Reporting's dialog, and the build with it, until someone
+// closed it. A program whose own crashes must reach the player (the game) is started with
+// CREATE_DEFAULT_ERROR_MODE instead.
+void SetQuietErrorMode();
+
 // Lets tests stand in for a system whose process starts fail: the next `count` starts of
 // StartInKillJob fail with `error` before anything is created.
 void FailNextStarts(int count, uint32_t error);

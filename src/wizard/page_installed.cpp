@@ -218,7 +218,8 @@ void LaunchGame(App& app) {
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
   // The program is named, not searched for: no other kvr.exe can stand in for the game's.
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  // The default error mode, not our quiet one: the game's own crashes are reported as any program's are.
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
                       app.manifest.folder.c_str(), &startup, &process)) {
     unsigned long code = GetLastError();
     app.message = util::Format("The game could not be started (error %lu).", code);

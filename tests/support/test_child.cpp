@@ -159,11 +159,28 @@ int UnpackRelease(const std::wstring& tag) {
   return state.status == update::UpdateStatus::Failed ? 1 : 0;
 }
 
+// Writes into a page reserved without access: a real access violation, left to the system to handle.
+// Not address zero: Wine may have the lowest page mapped, where a write goes through.
+int Crash() {
+  int* volatile nowhere = static_cast<int*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
+  *nowhere = 1;
+  return 0;
+}
+
+// Writes the error mode this process was given, in hex, into `target`.
+int WriteErrorMode(const std::wstring& target) {
+  FILE* file = _wfopen(target.c_str(), L"wb");
+  if (!file) return 2;
+  fprintf(file, "%x", GetErrorMode());
+  fclose(file);
+  return 0;
+}
+
 int Usage() {
   Write("usage: test_child exit N | print-bytes N | sleep MS | spawn-grandchild PIDFILE WAITMS | spawn-holder PIDFILE |"
         " print-after MS | handle-path HEX FILE | env | cwd | data-folder | priority | whoami FILE | log-order FILE |"
         " register FOLDER | uninstall-self FOLDER keep|all | hold FILE MS | tidy-packages PACKAGES KEEP |"
-        " unpack-release TAG\n");
+        " unpack-release TAG | error-mode FILE | crash\n");
   return 64;
 }
 
@@ -182,6 +199,8 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"spawn-grandchild") return SpawnGrandchild(arg, argc > 3 ? _wtol(argv[3]) : 0);
   if (mode == L"tidy-packages") return TidyPackages(arg, argc > 3 ? argv[3] : L"");
   if (mode == L"unpack-release") return UnpackRelease(arg);
+  if (mode == L"crash") return Crash();
+  if (mode == L"error-mode") return WriteErrorMode(arg);
   if (mode == L"print-bytes") {
     PrintBytes(_wtol(arg.c_str()));
   } else if (mode == L"sleep") {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/child_path.h"
+#include "support/error_mode.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -210,6 +212,54 @@ TEST(ProcessTest, WorkingFolderIsTheChildsCurrentFolder) {
 TEST(ProcessTest, ChildRunsAtThePriorityClassGiven) {
   EXPECT_EQ(Capture(TestChildCommand(L"priority"), nullptr, BELOW_NORMAL_PRIORITY_CLASS), "4000");
   EXPECT_EQ(Capture(TestChildCommand(L"priority"), nullptr, NORMAL_PRIORITY_CLASS), "20");
+}
+
+// What KVRSetup.exe runs with: no system dialog for a drive without a medium, and none for a crash.
+TEST(ProcessTest, TheQuietErrorModeTurnsOffTheDriveAndCrashDialogs) {
+  QuietErrorMode quiet;
+  EXPECT_EQ(GetErrorMode() & kQuietErrorBits, kQuietErrorBits) << std::hex << GetErrorMode();
+}
+
+// Every tool we start inherits the quiet mode; only a child started with the default mode, as the game
+// is, keeps its crash reporting.
+TEST(ProcessTest, AChildInheritsTheQuietErrorModeUnlessStartedWithTheDefaultOne) {
+  TempFolder temp;
+  QuietErrorMode quiet;
+  if (!quiet.ReachesAPlainChild(temp.path)) {
+    GTEST_SKIP() << "this system gives no child its parent's error mode (Wine keeps each process's own); "
+                    "only Windows shows which mode reaches our children";
+  }
+  std::filesystem::path answer = temp.path / L"mode.txt";
+  std::wstring probe = TestChildCommand(L"error-mode " + util::Quote(answer.wstring()));
+  ASSERT_EQ(util::RunProcess(probe, nullptr, temp.path / L"probe.log"), 0);
+  EXPECT_EQ(ChildErrorMode(answer) & kQuietErrorBits, kQuietErrorBits) << "log mode: " << util::ReadFileText(answer);
+  std::string output;
+  ASSERT_EQ(util::RunProcess(probe, nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output), 0);
+  EXPECT_EQ(ChildErrorMode(answer) & kQuietErrorBits, kQuietErrorBits) << "capture mode: " << util::ReadFileText(answer);
+
+  ASSERT_EQ(util::RunProcess(probe, nullptr, {}, NORMAL_PRIORITY_CLASS | CREATE_DEFAULT_ERROR_MODE), 0);
+  EXPECT_EQ(ChildErrorMode(answer) & SEM_NOGPFAULTERRORBOX, 0u) << "default mode: " << util::ReadFileText(answer);
+}
+
+// A crashing tool hands back its exception code at once, instead of holding the build in a crash
+// dialog. Wine starts its debugger on a crash whatever the error mode; the test prefix turns that
+// debugger's dialog off (build/wine-boot), so under Wine this holds RunProcess to handing back the
+// code, and the test above is what shows the mode reaching a child, on Windows.
+TEST(ProcessTest, ACrashingChildEndsAtOnceWithItsExceptionCode) {
+  QuietErrorMode quiet;
+  std::atomic<bool> cancel{false};
+  std::string output;
+  std::promise<int32_t> result;
+  std::future<int32_t> code = result.get_future();
+  std::thread run([&] {
+    result.set_value(util::RunProcess(TestChildCommand(L"crash"), nullptr, {}, NORMAL_PRIORITY_CLASS, &cancel, &output));
+  });
+  // Only keeps a dialog from holding the test for ever: the cancel ends the child and whatever it started.
+  bool returned = code.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  cancel = true;
+  run.join();
+  EXPECT_TRUE(returned) << "the crashed child was still waiting after a minute; its output:\n" << output;
+  EXPECT_EQ(code.get(), static_cast<int32_t>(EXCEPTION_ACCESS_VIOLATION)) << output;
 }
 
 TEST(ProcessTest, SystemToolPathIsInTheSystemFolder) {
