@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/error_mode.h"
 #include "support/folder_link.h"
 #include "support/temp_folder.h"
 #include "lib/setup_package.h"
@@ -147,6 +148,7 @@ TEST(ShadersTest, StageCollectsTheGamesShadersThenSkipsUntilThePackGoes) {
   ScopedVar step(L"KVRTB_PYTHON_STEP_MS", L"150");  // slow enough for the log reader to see it converting
   ScopedVar saves(L"KVRTB_KVR_SHADER_MS", L"300,700");
   ScopedVar mute(L"kvr_audio_mute", L"0");
+  QuietErrorMode quiet;
   EXPECT_EQ(build.Run(), 0) << build.progress.Error();
   EXPECT_TRUE(build.progress.Note().empty());
   EXPECT_TRUE(build.Logged("the game saved 2 shaders (start 1)"));
@@ -168,6 +170,10 @@ TEST(ShadersTest, StageCollectsTheGamesShadersThenSkipsUntilThePackGoes) {
       << record;
   EXPECT_NE(record.find("folder " + util::WideToUtf8(build.paths.game_dir.wstring()) + "\n"), std::string::npos);
   EXPECT_NE(record.find("show 7\n"), std::string::npos) << record;  // minimised, not activated
+  // A run of our own, not the player's game: a crash in it must not hold the build in a dialog.
+  if (quiet.ReachesAPlainChild(build.temp.path)) {
+    EXPECT_EQ(RecordedErrorMode(record) & kQuietErrorBits, kQuietErrorBits) << record;
+  }
   // The game records each move of its window: the run kept moving it out of sight while it ran.
   size_t moves = 0;
   for (size_t at = record.find("\nwindow "); at != std::string::npos; at = record.find("\nwindow ", at + 1)) ++moves;

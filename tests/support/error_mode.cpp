@@ -35,3 +35,10 @@ bool QuietErrorMode::ReachesAPlainChild(const std::filesystem::path& folder) con
 UINT ChildErrorMode(const std::filesystem::path& answer) {
   return static_cast<UINT>(std::strtoul(util::ReadFileText(answer).c_str(), nullptr, 16));
 }
+
+UINT RecordedErrorMode(const std::string& record) {
+  const std::string kLine = "\nerror-mode ";
+  size_t at = record.find(kLine);
+  if (at == std::string::npos) return ~0u;
+  return static_cast<UINT>(std::strtoul(record.c_str() + at + kLine.size(), nullptr, 16));
+}

@@ -28,3 +28,6 @@ struct QuietErrorMode {
 
 // The error mode the test child wrote into `answer`.
 UINT ChildErrorMode(const std::filesystem::path& answer);
+
+// The error mode the game stand-in recorded at its start; every bit set when it recorded none.
+UINT RecordedErrorMode(const std::string& record);

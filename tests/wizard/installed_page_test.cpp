@@ -14,6 +14,7 @@
 #include "install/shortcut.h"
 #include "lib/sample_game.h"
 #include "lib/setup_package.h"
+#include "support/error_mode.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "util/log.h"
@@ -168,6 +169,7 @@ TEST(InstalledActionsTest, LaunchGameStartsKvrInTheGameFolderAndCloses) {
   TempFolder temp;
   ScopedEnv exit_soon(L"KVRTB_KVR_EXIT_MS", L"100");
   ScopedEnv record(L"KVRTB_KVR_RECORD", L"");
+  QuietErrorMode quiet;
   wizard::App app;
   app.manifest = WriteInstalledGame(temp.path / L"Korvath Eldrune", temp.path / L"Setup");
   wizard::LaunchGame(app);
@@ -178,6 +180,10 @@ TEST(InstalledActionsTest, LaunchGameStartsKvrInTheGameFolderAndCloses) {
   EXPECT_NE(text.find("start \"" + util::WideToUtf8(program.wstring()) + "\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("folder " + util::WideToUtf8(app.manifest.folder.wstring())), std::string::npos) << text;
   EXPECT_NE(text.find("\nexit"), std::string::npos) << text;
+  // The game's own crashes still reach the player's error reporting, whatever mode the launcher runs in.
+  if (quiet.ReachesAPlainChild(temp.path)) {
+    EXPECT_EQ(RecordedErrorMode(text) & SEM_NOGPFAULTERRORBOX, 0u) << text;
+  }
 }
 
 TEST(InstalledActionsTest, AMissingGameKeepsTheWindowWithTheReason) {

@@ -1,5 +1,6 @@
-// The built game: a window program that records how it was started and where its window is, and in
-// a shader collection run saves .xsc files into UserData\cache\shaders_new on a schedule.
+// The built game: a window program that records how it was started (with the error mode it was given)
+// and where its window is, and in a shader collection run saves .xsc files into
+// UserData\cache\shaders_new on a schedule.
 #include <windows.h>
 
 #include <chrono>
@@ -85,7 +86,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   fs::create_directories(g_record.parent_path());
   standin::AppendLine(g_record, "start " + util::WideToUtf8(GetCommandLineW()) + "\nfolder " +
                                     util::WideToUtf8(fs::current_path().wstring()) + "\n" + EnvironmentLines() + "show " +
-                                    std::to_string(show));
+                                    std::to_string(show) + util::Format("\nerror-mode %x", GetErrorMode()));
 
   bool collect = util::GetEnv(L"KVR_COLLECT_SHADERS") == L"1";
   std::vector<int64_t> shader_times = collect ? NumberList(L"KVR_SHADER_MS") : std::vector<int64_t>{};
