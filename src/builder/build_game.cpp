@@ -1,5 +1,6 @@
 #include "builder/build_game.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "builder/compile.h"
@@ -26,16 +27,23 @@ std::string Utf8(const std::filesystem::path& path) {
   return util::WideToUtf8(path.wstring());
 }
 
-// Finds the C++ tools, unless the caller just did, and captures their environment. 0, or 3 after
-// log.Fail.
+// Finds the C++ tools, unless the caller just did, and captures their environment. 0, or 3 (4 when
+// cancelled) after log.Fail.
 int PrepareTools(const BuildLog& log, const gamecopy::SetupPackage& package, const toolchain::ToolsInfo* found_tools,
                  toolchain::ToolsInfo& tools, toolchain::BuildEnvironment& environment) {
-  tools = found_tools ? *found_tools : toolchain::DiscoverTools(package.min_tools_minor);
-  if (!toolchain::ToolsUsable(tools)) {
+  std::atomic<bool>* cancel = &log.progress.cancel;
+  tools = found_tools ? *found_tools : toolchain::DiscoverTools(package.min_tools_minor, cancel);
+  bool usable = toolchain::ToolsUsable(tools);
+  bool captured = usable && !*cancel && toolchain::CaptureBuildEnvironment(tools.vcvars_path, environment, cancel);
+  if (*cancel) {
+    log.Fail("Cancelled.");
+    return 4;
+  }
+  if (!usable) {
     log.Fail(tools.problem.empty() ? "The C++ tools were not found." : tools.problem);
     return 3;
   }
-  if (!toolchain::CaptureBuildEnvironment(tools.vcvars_path, environment)) {
+  if (!captured) {
     log.Fail("Could not set up the C++ tools (vcvars64.bat).");
     return 3;
   }

@@ -214,12 +214,12 @@ bool AddSavedShaders(const Paths& paths, int jobs, Progress& progress, std::stri
   if (!HasShaderTools(paths)) {
     error = "the setup package this game was built with is gone";
   } else {
-    toolchain::ToolsInfo tools = toolchain::DiscoverTools(0);
+    toolchain::ToolsInfo tools = toolchain::DiscoverTools(0, &progress.cancel);
     toolchain::BuildEnvironment environment;
-    if (!tools.cpp_ready || !toolchain::CaptureBuildEnvironment(tools.vcvars_path, environment)) {
+    if (!tools.cpp_ready || !toolchain::CaptureBuildEnvironment(tools.vcvars_path, environment, &progress.cancel)) {
       environment = toolchain::OwnEnvironment();
     }
-    error = PrepareShaders(paths, jobs, progress, environment, 0.0f, 1.0f);
+    error = progress.cancel ? "Cancelled." : PrepareShaders(paths, jobs, progress, environment, 0.0f, 1.0f);
   }
   progress.AddLine(error.empty() ? "saved shaders added" : "saved shaders: " + error);
   progress.succeeded = error.empty();

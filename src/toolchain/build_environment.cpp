@@ -66,7 +66,8 @@ bool ReadSetOutput(const std::string& output, BuildEnvironment& block) {
   return names_tools;
 }
 
-bool CaptureBuildEnvironment(const std::filesystem::path& vcvars_path, BuildEnvironment& block) {
+bool CaptureBuildEnvironment(const std::filesystem::path& vcvars_path, BuildEnvironment& block,
+                             std::atomic<bool>* cancel) {
   // cmd.exe comes from the system folder so that no program of that name beside ours can stand in.
   // The batch file's path reaches it only through a variable that cmd expands once, between quotes:
   // cmd would expand %NAME% in a path written into the line, even between quotes, and no letters
@@ -75,7 +76,7 @@ bool CaptureBuildEnvironment(const std::filesystem::path& vcvars_path, BuildEnvi
                               L" /d /v:off /u /c \"\"%" + std::wstring(kBatchVariable) + L"%\" >nul 2>&1 && set\"";
   BuildEnvironment environment = SetEnvVar(OwnEnvironment(), kBatchVariable, vcvars_path.wstring());
   std::string output;
-  if (util::RunProcess(command_line, environment.data(), {}, NORMAL_PRIORITY_CLASS, nullptr, &output) != 0) return false;
+  if (util::RunProcess(command_line, environment.data(), {}, NORMAL_PRIORITY_CLASS, cancel, &output) != 0) return false;
   if (output.size() <= 1) return false;
   return ReadSetOutput(output, block);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,8 +13,9 @@ using BuildEnvironment = std::vector<wchar_t>;
 
 // Runs vcvars64.bat through cmd.exe and fills `block` with the environment it leaves behind. True
 // only when that environment names the C++ tools folder; `block` is untouched when the batch file
-// fails or prints nothing.
-bool CaptureBuildEnvironment(const std::filesystem::path& vcvars_path, BuildEnvironment& block);
+// fails or prints nothing, or when `cancel` read true and ended it.
+bool CaptureBuildEnvironment(const std::filesystem::path& vcvars_path, BuildEnvironment& block,
+                             std::atomic<bool>* cancel = nullptr);
 
 // Fills `block` from the UTF-16 output of cmd.exe's `set`, leaving out the per-drive folder entries
 // that begin with "=". True when a VCToolsInstallDir entry was among them.

@@ -23,6 +23,7 @@ constexpr char kNoClang[] =
     "The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\").";
 constexpr char kClangDoesNotRun[] =
     "The clang compiler is installed but does not run (clang++ --version ended with code %d).";
+constexpr char kStopped[] = "The search for the C++ tools was stopped.";
 constexpr wchar_t kRequireCpp[] = L"-requires Microsoft.VisualStudio.Component.VC.Tools.x86.x64";
 constexpr int32_t kFirstVs2026Major = 18;
 
@@ -36,9 +37,23 @@ bool Exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ignored);
 }
 
-std::string RunCaptured(const std::wstring& command_line, int32_t* exit_code = nullptr) {
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop && stop->load();
+}
+
+// What a stopped search found may be only part of the truth, so it proposes nothing.
+ToolsInfo StoppedSearch(ToolsInfo info) {
+  util::LogLine("C++ tools: the search was stopped");
+  info.cpp_ready = false;
+  info.clang_path.clear();
+  info.problem = kStopped;
+  info.fix = ToolsFix::None;
+  return info;
+}
+
+std::string RunCaptured(const std::wstring& command_line, std::atomic<bool>* stop, int32_t* exit_code = nullptr) {
   std::string output;
-  int32_t code = util::RunProcess(command_line, nullptr, {}, NORMAL_PRIORITY_CLASS, nullptr, &output);
+  int32_t code = util::RunProcess(command_line, nullptr, {}, NORMAL_PRIORITY_CLASS, stop, &output);
   if (exit_code) *exit_code = code;
   return output;
 }
@@ -119,8 +134,9 @@ std::filesystem::path FindClang(const ToolsInfo& info) {
 
 // The run of digits and dots after the first "version " clang++ --version prints, empty when there is
 // none. False when clang did not run or failed: its version is then unknown, not empty.
-bool ClangVersion(const std::filesystem::path& clang, std::string& version, int32_t& exit_code) {
-  std::string output = RunCaptured(util::Quote(clang.wstring()) + L" --version", &exit_code);
+bool ClangVersion(const std::filesystem::path& clang, std::atomic<bool>* stop, std::string& version,
+                  int32_t& exit_code) {
+  std::string output = RunCaptured(util::Quote(clang.wstring()) + L" --version", stop, &exit_code);
   if (exit_code != 0) return false;
   size_t at = output.find("version ");
   if (at == std::string::npos) return true;
@@ -171,13 +187,13 @@ std::vector<VsInstance> ParseVsInstances(const std::string& output) {
   return instances;
 }
 
-std::vector<VsInstance> ListVsInstances(const std::wstring& extra) {
+std::vector<VsInstance> ListVsInstances(const std::wstring& extra, std::atomic<bool>* stop) {
   std::wstring vswhere = (VsInstallerFolder() / L"vswhere.exe").wstring();
   return ParseVsInstances(
-      RunCaptured(util::Quote(vswhere) + L" -all -prerelease -products * " + extra + L" -format text -utf8"));
+      RunCaptured(util::Quote(vswhere) + L" -all -prerelease -products * " + extra + L" -format text -utf8", stop));
 }
 
-ToolsInfo DiscoverTools(int32_t min_minor) {
+ToolsInfo DiscoverTools(int32_t min_minor, std::atomic<bool>* stop) {
   ToolsInfo info;
   min_minor = MinMinor(min_minor);
   if (!Exists(VsInstallerFolder() / L"vswhere.exe")) {
@@ -185,8 +201,10 @@ ToolsInfo DiscoverTools(int32_t min_minor) {
     info.fix = ToolsFix::InstallBuildTools;
     return info;
   }
-  std::vector<VsInstance> all = ListVsInstances(L"");
-  MarkCpp(all, ListVsInstances(kRequireCpp));
+  if (Stopped(stop)) return StoppedSearch(info);
+  std::vector<VsInstance> all = ListVsInstances(L"", stop);
+  if (!Stopped(stop)) MarkCpp(all, ListVsInstances(kRequireCpp, stop));
+  if (Stopped(stop)) return StoppedSearch(info);
   const VsInstance* without_cpp = CandidateWithoutCpp(all);
 
   int32_t best_minor = -1;
@@ -217,7 +235,9 @@ ToolsInfo DiscoverTools(int32_t min_minor) {
     return info;
   }
   int32_t exit_code = 0;
-  if (!ClangVersion(info.clang_path, info.clang_version, exit_code)) {
+  bool clang_runs = ClangVersion(info.clang_path, stop, info.clang_version, exit_code);
+  if (Stopped(stop)) return StoppedSearch(info);
+  if (!clang_runs) {
     // A compiler that does not answer must not pass for a new version, which would throw every
     // compiled object away: the tools are not usable until it runs.
     util::LogLine(util::Format("clang: %s does not run (code %d)", util::WideToUtf8(info.clang_path.wstring()).c_str(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -40,15 +41,16 @@ struct VsInstance {
 
 // Blocks while vswhere.exe and clang run, so never call it from a drawing thread. `min_minor` is the
 // package's minimum C++ tools minor version (0 when nothing is to be built); KVR_SETUP_MIN_MSVC
-// replaces it when set.
-ToolsInfo DiscoverTools(int32_t min_minor);
+// replaces it when set. When `stop` reads true the program running is ended and no other is
+// started: the result then proposes no fix, and its problem says the search was stopped.
+ToolsInfo DiscoverTools(int32_t min_minor, std::atomic<bool>* stop = nullptr);
 
 // %ProgramFiles(x86)%\Microsoft Visual Studio\Installer, where vswhere.exe is run from with the
 // user's own rights. setup.exe, which runs elevated, is never taken from here.
 std::filesystem::path VsInstallerFolder();
 
-// Every product vswhere.exe lists with `extra` arguments added, in its order.
-std::vector<VsInstance> ListVsInstances(const std::wstring& extra);
+// Every product vswhere.exe lists with `extra` arguments added, in its order. `stop` ends vswhere.exe.
+std::vector<VsInstance> ListVsInstances(const std::wstring& extra, std::atomic<bool>* stop = nullptr);
 
 // Parses vswhere.exe's text output.
 std::vector<VsInstance> ParseVsInstances(const std::string& output);

@@ -21,6 +21,9 @@ constexpr wchar_t kClangComponents[] =
     L" --add Microsoft.VisualStudio.Component.VC.Llvm.Clang --add Microsoft.VisualStudio.Component.VC.Llvm.ClangToolset";
 constexpr uint64_t kSmallestBootstrapper = 100000;
 constexpr char kInstallByHand[] = " install \"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
+constexpr char kStopped[] = "The C++ tools fix was stopped.";
+// How often the wait for Microsoft's installer looks at the stop flag.
+constexpr DWORD kInstallerPollMs = 200;
 
 struct InstallerRun {
   std::filesystem::path program;
@@ -94,20 +97,34 @@ bool Held(const InstallerRun& run, const HeldFile& installer, std::string& error
   return false;
 }
 
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop && stop->load();
+}
+
+bool StopFix(const char* when, std::string& error) {
+  util::LogLine(std::string("C++ tools fix: stopped ") + when);
+  error = kStopped;
+  return false;
+}
+
+// A stop ends curl at once and leaves its part of the file, which the next try deletes first.
 bool DownloadBootstrapper(const std::filesystem::path& folder, const std::filesystem::path& bootstrapper,
-                          const std::function<void(const std::string&)>& on_status, std::string& error) {
+                          const std::function<void(const std::string&)>& on_status, std::atomic<bool>* stop,
+                          std::string& error) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   std::filesystem::remove(bootstrapper, ignored);
   on_status("Downloading Microsoft's Build Tools installer");
   std::wstring command_line = util::Quote(util::SystemToolPath(L"curl.exe").wstring()) + L" -L -f -s " +
-                              util::kCurlStrictOptions + L" -o " + util::Quote(bootstrapper.wstring()) + L" " +
-                              kBuildToolsUrl;
-  int32_t code = util::RunProcess(command_line, nullptr, folder / L"download.log", NORMAL_PRIORITY_CLASS);
+                              util::kCurlStrictOptions + L" " + util::kCurlStallLimits + L" -o " +
+                              util::Quote(bootstrapper.wstring()) + L" " + kBuildToolsUrl;
+  int32_t code = util::RunProcess(command_line, nullptr, folder / L"download.log", NORMAL_PRIORITY_CLASS, stop);
+  if (Stopped(stop)) return StopFix("during the download", error);
   std::error_code size_error;
   uint64_t size = std::filesystem::file_size(bootstrapper, size_error);
   bool small = !size_error && size < kSmallestBootstrapper;
   if (code != 0 || !std::filesystem::exists(bootstrapper, ignored) || small) {
+    util::LogLine(util::Format("C++ tools fix: the download failed (curl %d)", static_cast<int>(code)));
     error = std::string("Could not download Microsoft's Build Tools installer. Check the internet connection, or") +
             kInstallByHand;
     return false;
@@ -115,11 +132,28 @@ bool DownloadBootstrapper(const std::filesystem::path& folder, const std::filesy
   return true;
 }
 
+// Waits for the started installer in short steps, so that a stop is noticed. Microsoft's installer
+// is the user's own: a stop ends our wait, never the installer. False when stopped.
+bool WaitForInstaller(HANDLE process, std::atomic<bool>* stop, int32_t& exit_code, std::string& error) {
+  while (WaitForSingleObject(process, kInstallerPollMs) == WAIT_TIMEOUT) {
+    if (!Stopped(stop)) continue;
+    CloseHandle(process);
+    return StopFix("waiting; Microsoft's installer goes on", error);
+  }
+  DWORD code = 1;
+  if (!GetExitCodeProcess(process, &code)) code = 1;
+  CloseHandle(process);
+  exit_code = static_cast<int32_t>(code);
+  util::LogLine(util::Format("C++ tools fix: exit code %d", static_cast<int>(exit_code)));
+  return true;
+}
+
 // Starts the held installer the way Explorer would, so that Windows can ask for administrator rights,
 // and waits for it. It is started where it really is, so a junction swapped on the way after the check
 // leads nowhere else, and let go once its process exists. Returns false with `error` set when it
-// never started.
-bool StartAndWait(const InstallerRun& run, HeldFile& installer, int32_t& exit_code, std::string& error) {
+// never started or the wait was stopped.
+bool StartAndWait(const InstallerRun& run, HeldFile& installer, std::atomic<bool>* stop, int32_t& exit_code,
+                  std::string& error) {
   SHELLEXECUTEINFOW execute{};
   execute.cbSize = sizeof(execute);
   // We report a failed start ourselves; the shell's own error box would block this worker thread.
@@ -146,13 +180,7 @@ bool StartAndWait(const InstallerRun& run, HeldFile& installer, int32_t& exit_co
                                     : util::Format("Microsoft's installer could not start (error %lu).", code);
     return false;
   }
-  WaitForSingleObject(execute.hProcess, INFINITE);
-  DWORD code = 1;
-  if (!GetExitCodeProcess(execute.hProcess, &code)) code = 1;
-  CloseHandle(execute.hProcess);
-  exit_code = static_cast<int32_t>(code);
-  util::LogLine(util::Format("C++ tools fix: exit code %d", static_cast<int>(exit_code)));
-  return true;
+  return WaitForInstaller(execute.hProcess, stop, exit_code, error);
 }
 
 }  // namespace
@@ -176,20 +204,23 @@ bool JudgeInstallerExit(int32_t code, std::string& error) {
   return false;
 }
 
-bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error) {
+bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error,
+                 std::atomic<bool>* stop) {
   int32_t fix = static_cast<int32_t>(info.fix);
   if (fix < 1 || fix > 4) return true;
   std::filesystem::path folder = util::DataFolder() / L"tools";
   std::filesystem::path bootstrapper = folder / L"vs_buildtools.exe";
-  if (info.fix == ToolsFix::InstallBuildTools && !DownloadBootstrapper(folder, bootstrapper, on_status, error)) {
+  if (info.fix == ToolsFix::InstallBuildTools && !DownloadBootstrapper(folder, bootstrapper, on_status, stop, error)) {
     return false;
   }
   InstallerRun run = ChooseInstaller(info, bootstrapper);
   HeldFile installer(run.program);
   if (!Held(run, installer, error) || !IsMicrosofts(run, installer, error)) return false;
+  // Once started, the installer would go on whatever we do, so a stop that came first starts nothing.
+  if (Stopped(stop)) return StopFix("before Microsoft's installer started", error);
   on_status(run.status);
   int32_t exit_code = 1;
-  if (!StartAndWait(run, installer, exit_code, error)) return false;
+  if (!StartAndWait(run, installer, stop, exit_code, error)) return false;
   return JudgeInstallerExit(exit_code, error);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -16,7 +17,10 @@ inline constexpr wchar_t kBuildToolsUrl[] = L"https://aka.ms/vs/18/stable/vs_bui
 // to be signed by Microsoft, and held until its process has started. `on_status` gets a short line
 // before each long step; the install step's line comes while the installer is held. On false,
 // `error` holds the sentence for the user (it stays empty when the installer ended with -1).
-bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error);
+// When `stop` reads true the download ends at once, leaving its part for the next try to delete, and
+// our wait for Microsoft's installer ends; the installer itself goes on, as it is the user's.
+bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error,
+                 std::atomic<bool>* stop = nullptr);
 
 // The workload to add to a product: the Build Tools' own one or the desktop one, with the
 // recommended components.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/world.h"
+#include "support/hang_guard.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
@@ -557,6 +558,25 @@ TEST_F(BuildGameTest, AStopRequestedBeforeTheStartEndsInTheFirstStage) {
   EXPECT_EQ(progress_->stage, 0);
   EXPECT_EQ(progress_->Error(), "Cancelled.");
   EXPECT_FALSE(std::filesystem::exists(world_.install / L"kvr.exe"));
+}
+
+// vswhere takes an hour here: the stop ends the search for the C++ tools, and the build with it.
+TEST_F(BuildGameTest, AStopWhileTheToolsAreSoughtEndsTheBuild) {
+  std::filesystem::path vswhere_runs = temp_.path / L"vswhere.log";
+  SetVariable(L"KVRTB_VSWHERE_LOG", vswhere_runs.wstring());
+  SetVariable(L"KVRTB_VSWHERE_SLEEP_MS", L"3600000");
+  progress_ = std::make_unique<builder::Progress>();
+  HangGuard guard(L"vswhere.exe", 120);
+  int result = 0;
+  {
+    StopWhen stopper(progress_->cancel, [&] { return std::filesystem::exists(vswhere_runs); });
+    result = builder::BuildGame(paths_, 2, *progress_);
+  }
+  EXPECT_FALSE(guard.Done()) << "the stop did not end vswhere";
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(progress_->Error(), "Cancelled.");
+  EXPECT_EQ(Lines(util::ReadFileText(vswhere_runs)).size(), 1u) << "a program was started after the stop";
+  EXPECT_TRUE(TakeClangRuns().empty());
 }
 
 // A killed setup leaves no half-written object under its final name: resuming gives the same objects

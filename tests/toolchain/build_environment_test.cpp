@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "support/child_path.h"
+#include "support/hang_guard.h"
 #include "toolchain_world.h"
+#include "util/text.h"
 
 namespace {
 
@@ -79,6 +84,28 @@ TEST(BuildEnvironmentTest, FailedOrEmptyBatchFilesGiveFalse) {
   ToolchainWorld world;
   BuildEnvironment block = Block({L"UNTOUCHED=1"});
   EXPECT_FALSE(toolchain::CaptureBuildEnvironment(world.temp.path / L"missing\\vcvars64.bat", block));
+  EXPECT_EQ(block, Block({L"UNTOUCHED=1"}));
+}
+
+// A batch file that would take an hour is ended by the stop, and what it would have set is not taken.
+TEST(BuildEnvironmentTest, AStopEndsTheBatchFile) {
+  TempFolder temp;
+  std::filesystem::path started = temp.path / L"started.txt";
+  std::filesystem::path vcvars = temp.path / L"vcvars64.bat";
+  ASSERT_TRUE(util::WriteFileText(vcvars, "@echo off\r\necho started> \"" + util::WideToUtf8(started.wstring()) +
+                                              "\"\r\n\"" + util::WideToUtf8(TestChildPath().wstring()) +
+                                              "\" sleep 3600000\r\nset VCToolsInstallDir=C:\\late\\\r\n"));
+  BuildEnvironment block = Block({L"UNTOUCHED=1"});
+  std::atomic<bool> stop{false};
+  HangGuard guard(L"cmd.exe", 120);
+  bool captured = true;
+  {
+    StopWhen stopper(stop, [&] { return std::filesystem::exists(started); });
+    captured = toolchain::CaptureBuildEnvironment(vcvars, block, &stop);
+  }
+  EXPECT_FALSE(guard.Done()) << "the stop did not end the batch file";
+  EXPECT_TRUE(std::filesystem::exists(started)) << "the batch file never ran";
+  EXPECT_FALSE(captured);
   EXPECT_EQ(block, Block({L"UNTOUCHED=1"}));
 }
 

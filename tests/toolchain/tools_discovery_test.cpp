@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include "support/hang_guard.h"
 #include "toolchain_world.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -276,6 +280,36 @@ TEST(ToolsDiscoveryTest, ToolsAreUsableOnlyWithCppAndClang) {
   EXPECT_TRUE(toolchain::ToolsUsable(tools));
   tools.cpp_ready = false;
   EXPECT_FALSE(toolchain::ToolsUsable(tools)) << "clang without the C++ tools";
+}
+
+// vswhere takes an hour to answer here; only the stop ends the search, and nothing starts after it.
+TEST(ToolsDiscoveryTest, AStopEndsTheSearchAndStartsNoOtherProgram) {
+  struct Row {
+    const char* name;
+    bool stop_first;
+    size_t vswhere_runs;
+  };
+  for (const Row& row : {Row{"stopped before", true, 0}, Row{"stopped while vswhere runs", false, 1}}) {
+    SCOPED_TRACE(row.name);
+    ToolchainWorld world;
+    world.LayOut({true, {WithTools(L"18\\Community", "18.0.1", "14.50.35717")}});
+    std::filesystem::path runs = world.temp.path / L"vswhere.log";
+    ScopedEnv log(L"KVRTB_VSWHERE_LOG", runs.wstring());
+    ScopedEnv slow(L"KVRTB_VSWHERE_SLEEP_MS", L"3600000");
+    std::atomic<bool> stop{row.stop_first};
+    HangGuard guard(L"vswhere.exe", 120);
+    toolchain::ToolsInfo info;
+    {
+      StopWhen stopper(stop, [&] { return row.stop_first || std::filesystem::exists(runs); });
+      info = toolchain::DiscoverTools(0, &stop);
+    }
+    EXPECT_FALSE(guard.Done()) << "the stop did not end vswhere";
+    EXPECT_EQ(info.problem, "The search for the C++ tools was stopped.");
+    EXPECT_EQ(info.fix, ToolsFix::None);
+    EXPECT_FALSE(toolchain::ToolsUsable(info));
+    std::string text = util::ReadFileText(runs);
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), row.vswhere_runs) << text;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "lib/system_curl.h"
+#include "support/hang_guard.h"
 #include "toolchain/build_environment.h"
 #include "toolchain/held_file.h"
 #include "toolchain/installer_signature.h"
@@ -26,6 +29,8 @@ constexpr char kNotMicrosofts[] =
     "The downloaded Build Tools installer is not signed by Microsoft, so it was deleted. Try again, or install "
     "\"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
 constexpr char kSetupNotMicrosofts[] = "Visual Studio's setup.exe is not signed by Microsoft, so it was not started.";
+constexpr char kStopped[] = "The C++ tools fix was stopped.";
+constexpr char kStallLimits[] = "--connect-timeout 30 --speed-limit 1000 --speed-time 60";
 constexpr char kClang[] =
     " --add Microsoft.VisualStudio.Component.VC.Llvm.Clang --add Microsoft.VisualStudio.Component.VC.Llvm.ClangToolset";
 
@@ -46,10 +51,16 @@ struct FixRun {
   std::vector<std::string> statuses;
 };
 
-FixRun Fix(const toolchain::ToolsInfo& info) {
+FixRun Fix(const toolchain::ToolsInfo& info, std::atomic<bool>* stop = nullptr) {
   FixRun run;
-  run.ok = toolchain::RunToolsFix(info, [&](const std::string& line) { run.statuses.push_back(line); }, run.error);
+  run.ok = toolchain::RunToolsFix(info, [&](const std::string& line) { run.statuses.push_back(line); }, run.error, stop);
   return run;
+}
+
+uint64_t FileBytes(const std::filesystem::path& file) {
+  std::error_code ignored;
+  uint64_t size = std::filesystem::file_size(file, ignored);
+  return ignored ? 0 : size;
 }
 
 // curl.exe in the system folder answering the bootstrapper's address as the routes file says.
@@ -73,12 +84,24 @@ std::string ServeBootstrapper() {
   return Serve(SignedInstaller(L"signed.exe"));
 }
 
+// The bootstrapper's first 5000 bytes come, then nothing more.
+std::string StallBootstrapper() {
+  return "stall 5000 " + util::WideToUtf8(SignedInstaller(L"signed.exe").wstring());
+}
+
 toolchain::ToolsInfo FixFor(ToolsFix fix, const std::filesystem::path& vs_path = {}, const std::string& product = {}) {
   toolchain::ToolsInfo info;
   info.fix = fix;
   info.vs_path = vs_path;
   info.vs_product_id = product;
   return info;
+}
+
+// The fresh install's fix, with a stop that comes from another thread once `ready` holds.
+FixRun InstallStoppedWhen(const std::function<bool()>& ready) {
+  std::atomic<bool> stop{false};
+  StopWhen stopper(stop, ready);
+  return Fix(FixFor(ToolsFix::InstallBuildTools), &stop);
 }
 
 bool Usable(const toolchain::ToolsInfo& info) {
@@ -325,12 +348,17 @@ TEST(ToolsInstallerTest, AnInstallerSwappedAfterItsCheckStartsAsChecked) {
 TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
   ToolchainWorld world;
   world.LayOut({false, {}});
+  // A minute of curl's passes in a third of a second: its limits end the stalls.
+  ScopedEnv fast(L"KVRTB_CURL_SECOND_MS", L"5");
+  std::filesystem::path setup_log = world.temp.path / L"setup.log";
+  util::SetLogFile(setup_log);
+  HangGuard guard(L"curl.exe", 120);
   std::filesystem::path error_page = world.temp.path / L"error page.html";
   ASSERT_TRUE(util::WriteFileText(error_page, std::string(99999, 'x')));
   // The bootstrapper itself, but behind a redirect that leaves https.
   std::string off_https = "redirect http://download.example/vs_buildtools.exe\nhttp://download.example/vs_buildtools.exe " +
                           ServeBootstrapper();
-  std::vector<std::string> routes = {"status 404", "unresolvable", "timeout",
+  std::vector<std::string> routes = {"status 404", "unresolvable", "timeout", StallBootstrapper(), "unresponsive",
                                      "file " + util::WideToUtf8(error_page.wstring()), off_https};
   for (const std::string& route : routes) {
     SCOPED_TRACE(route);
@@ -340,8 +368,80 @@ TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
     EXPECT_EQ(run.error, kDownloadFailed);
     EXPECT_EQ(run.statuses, std::vector<std::string>{"Downloading Microsoft's Build Tools installer"});
     EXPECT_TRUE(std::filesystem::exists(util::DataFolder() / L"tools" / L"download.log"));
+    std::string runs = util::ReadFileText(curl.log_file);
+    std::string last_run = runs.substr(runs.rfind('\n', runs.size() - 2) + 1);
+    EXPECT_NE(last_run.find(kStallLimits), std::string::npos) << last_run;
   }
+  EXPECT_FALSE(guard.Done()) << "a download did not end by itself";
+  util::SetLogFile({});
   EXPECT_EQ(world.InstallerLog(), "");
+  std::string log = util::ReadFileText(setup_log);
+  EXPECT_NE(log.find("C++ tools fix: the download failed (curl 28)\r\n"), std::string::npos) << log;
+}
+
+// A PC without Visual Studio whose Build Tools bootstrapper comes as `route` says, with one stand-in
+// setting, logging the setup into a file of its own.
+struct FreshInstall {
+  FreshInstall(const std::string& route, const wchar_t* name, const std::wstring& value)
+      : curl(world, route), setting(name, value) {
+    world.LayOut({false, {}});
+    util::SetLogFile(setup_log);
+  }
+  ~FreshInstall() { util::SetLogFile({}); }
+
+  ToolchainWorld world;
+  CurlWorld curl;
+  ScopedEnv setting;
+  std::filesystem::path setup_log = world.temp.path / L"setup.log";
+};
+
+// Nothing but the stop ends this stall: a second of curl's lasts an hour.
+TEST(ToolsInstallerTest, AStopEndsTheDownloadAtOnceAndLeavesOnlyItsPart) {
+  FreshInstall fresh(StallBootstrapper(), L"KVRTB_CURL_SECOND_MS", L"3600000");
+  HangGuard guard(L"curl.exe", 120);
+  FixRun run = InstallStoppedWhen([] { return FileBytes(Bootstrapper()) == 5000; });
+  EXPECT_FALSE(guard.Done()) << "the stop did not end the download";
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, kStopped);
+  EXPECT_EQ(run.statuses, std::vector<std::string>{"Downloading Microsoft's Build Tools installer"});
+  EXPECT_EQ(FileBytes(Bootstrapper()), 5000u) << "the part stays for the next try to delete";
+  EXPECT_EQ(fresh.world.InstallerLog(), "");
+  std::string log = util::ReadFileText(fresh.setup_log);
+  EXPECT_NE(log.find("C++ tools fix: stopped during the download\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("C++ tools fix: installer signature"), std::string::npos) << log;
+}
+
+bool BuildToolsInstalled(const ToolchainWorld& world) {
+  return !testbed::ReadVsState(testbed::InstallerFolder(world.program_files_x86)).instances.empty();
+}
+
+// Microsoft's installer is the user's: a stop ends our wait, and the install goes on to its end.
+TEST(ToolsInstallerTest, AStopEndsTheWaitWhileMicrosoftsInstallerGoesOn) {
+  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  FreshInstall fresh(ServeBootstrapper(), L"KVRTB_VS_INSTALLER_SLEEP_MS", L"8000");
+  FixRun run = InstallStoppedWhen([&] { return !fresh.world.InstallerLog().empty(); });
+  bool installed_on_return = BuildToolsInstalled(fresh.world);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, kStopped);
+  EXPECT_EQ(run.statuses, (std::vector<std::string>{"Downloading Microsoft's Build Tools installer",
+                                                    "Installing Microsoft's C++ Build Tools (about 6 GB)"}));
+  EXPECT_FALSE(installed_on_return) << "our wait lasted until the installer had finished";
+  bool installed = false;
+  for (int tenth = 0; tenth < 600 && !installed; ++tenth) {
+    Sleep(100);
+    installed = BuildToolsInstalled(fresh.world);
+  }
+  EXPECT_TRUE(installed) << "the installer was ended with our wait";
+  // Once its process is gone the bootstrapper can be deleted; the next case downloads it again.
+  bool deleted = false;
+  for (int tenth = 0; tenth < 300 && !deleted; ++tenth) {
+    deleted = DeleteFileW(Bootstrapper().c_str()) != 0;
+    if (!deleted) Sleep(100);
+  }
+  EXPECT_TRUE(deleted);
+  std::string log = util::ReadFileText(fresh.setup_log);
+  EXPECT_NE(log.find("C++ tools fix: stopped waiting; Microsoft's installer goes on\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("C++ tools fix: exit code"), std::string::npos) << log;
 }
 
 toolchain::SignatureCheck CheckFile(const std::filesystem::path& file) {
@@ -433,7 +533,8 @@ TEST(ToolsInstallerTest, APcWithoutVisualStudioGetsReadyTools) {
                                                     "Installing Microsoft's C++ Build Tools (about 6 GB)"}));
   EXPECT_EQ(util::ReadFileText(curl.log_file),
             util::WideToUtf8(util::Quote(util::SystemToolPath(L"curl.exe").wstring()) +
-                             L" -L -f -s --proto-redir =https --globoff -o " + util::Quote(Bootstrapper().wstring()) + L" " + toolchain::kBuildToolsUrl) +
+                             L" -L -f -s --proto-redir =https --globoff --connect-timeout 30 --speed-limit 1000 "
+                             L"--speed-time 60 -o " + util::Quote(Bootstrapper().wstring()) + L" " + toolchain::kBuildToolsUrl) +
                 "\n");
   std::string parameters = "--wait --passive --norestart --add Microsoft.VisualStudio.Workload.VCTools "
                            "--includeRecommended" + std::string(kClang);
