@@ -33,14 +33,15 @@ void RemoveQuietly(const fs::path& path) {
   for (int attempt = 0; attempt < 20 && !util::RemoveTree(path).ok; ++attempt) Sleep(50);
 }
 
-// Runs curl into `part`, turning its growth into progress. Returns curl's result.
+// Runs curl into `part`, turning its growth into progress. A stalled transfer ends with curl's 28
+// (after its retries); a stop ends it at once. Returns curl's result.
 int32_t Download(UpdateState& state, const std::string& url, uint64_t expected, const fs::path& part) {
   auto poll = [&] {
     if (expected == 0) return;
     state.progress = std::min(static_cast<float>(static_cast<double>(FileBytes(part)) / expected), 0.99f);
   };
   return util::RunSystemTool(L"curl.exe",
-                             L"-L -f -s " + std::wstring(util::kCurlStrictOptions) +
+                             L"-L -f -s " + std::wstring(util::kCurlStrictOptions) + L" " + util::kCurlStallLimits +
                                  L" --retry 2 -A KorvathEldrunePC-launcher -o " + util::Quote(part.wstring()) + L" " +
                                  util::Utf8ToWide(url),
                              {}, poll, &state.stop);

@@ -9,6 +9,7 @@
 #include "lib/zip_writer.h"
 #include "support/child_path.h"
 #include "support/folder_link.h"
+#include "support/hang_guard.h"
 #include "update/release_check.h"
 #include "update_world.h"
 
@@ -24,6 +25,7 @@ constexpr char kDownloadFailed[] =
 constexpr char kMismatch[] =
     "the download does not match the release's SHA-256 digest, so it was deleted. Download the new version from GitHub.";
 constexpr char kNoDigest[] = "the release gives no SHA-256 digest for its package, so it was not downloaded.";
+constexpr char kStallLimits[] = " --connect-timeout 30 --speed-limit 1000 --speed-time 60 ";
 
 // Bytes that deflate cannot shrink much, so a package reaches the size the updater insists on.
 std::string Filler(size_t bytes) {
@@ -97,7 +99,8 @@ TEST(DownloadTest, GoodPackageIsUnpackedAndReady) {
   EXPECT_FALSE(fs::exists(world.packages / L"V2.1.0.zip"));
   EXPECT_FALSE(fs::exists(world.packages / L"V2.1.0.zip.part"));
   std::string part = util::WideToUtf8((world.packages / L"V2.1.0.zip.part").wstring());
-  EXPECT_NE(world.CurlLog().find("-L -f -s --proto-redir =https --globoff --retry 2 -A KorvathEldrunePC-launcher -o \"" + part + "\" " + kUrl),
+  EXPECT_NE(world.CurlLog().find("-L -f -s --proto-redir =https --globoff --connect-timeout 30 --speed-limit 1000 "
+                                 "--speed-time 60 --retry 2 -A KorvathEldrunePC-launcher -o \"" + part + "\" " + kUrl),
             std::string::npos)
       << world.CurlLog();
   std::string log = world.SetupLog();
@@ -178,6 +181,55 @@ TEST(DownloadTest, WrongSizesAndCurlFailuresAreRefused) {
     EXPECT_NE(world.SetupLog().find("update: the download failed (curl"), std::string::npos);
     world.ExpectNothingLeft("V2.1.0");
   }
+}
+
+// A proxy that holds the connection open, or one that never makes it: curl's limits end the download
+// (after its retries), nothing of it stays, and the player hears it failed.
+TEST(DownloadTest, AStalledDownloadEndsAsAFailureAndLeavesNothing) {
+  struct Case {
+    const char* route;  // %s is the served file
+    uint64_t bytes;     // that came before the stall
+  };
+  for (const Case& c : {Case{"stall 5000 %s", 5000}, Case{"unresponsive", 0}}) {
+    SCOPED_TRACE(c.route);
+    DownloadWorld world;
+    // A minute of curl's passes in a third of a second.
+    ScopedEnv fast(L"KVRTB_CURL_SECOND_MS", L"5");
+    fs::path served = world.Serve(testbed::ZipArchive(CompletePackage()));
+    world.routes.clear();
+    world.Route(kUrl, util::Format(c.route, util::WideToUtf8(served.wstring()).c_str()));
+    HangGuard guard(L"curl.exe", 120);
+    EXPECT_EQ(world.Download(), UpdateStatus::Failed);
+    EXPECT_FALSE(guard.Done()) << "the download did not end by itself";
+    EXPECT_EQ(world.state.error, util::Format(kDownloadFailed, 28, static_cast<unsigned long long>(c.bytes),
+                                              static_cast<unsigned long long>(fs::file_size(served))));
+    world.ExpectNothingLeft("V2.1.0");
+    ASSERT_EQ(world.CurlLines().size(), 1u);
+    EXPECT_NE(world.CurlLines()[0].find(kStallLimits), std::string::npos) << world.CurlLines()[0];
+  }
+}
+
+// Nothing but the stop ends this stall: a second of curl's lasts an hour.
+TEST(DownloadTest, AStopEndsAStalledDownloadAtOnce) {
+  DownloadWorld world;
+  ScopedEnv slow(L"KVRTB_CURL_SECOND_MS", L"3600000");
+  fs::path served = world.Serve(testbed::ZipArchive(CompletePackage()));
+  world.routes.clear();
+  world.Route(kUrl, "stall 5000 " + util::WideToUtf8(served.wstring()));
+  fs::path part = world.packages / L"V2.1.0.zip.part";
+  HangGuard guard(L"curl.exe", 120);
+  {
+    StopWhen stopper(world.state.stop, [&] {
+      std::error_code ignored;
+      return fs::file_size(part, ignored) == 5000;
+    });
+    EXPECT_EQ(world.Download(), UpdateStatus::Failed);
+  }
+  EXPECT_FALSE(guard.Done()) << "the stop did not end the download";
+  EXPECT_EQ(world.state.error, "the update was stopped");
+  world.ExpectNothingLeft("V2.1.0");
+  ASSERT_EQ(world.CurlLines().size(), 1u);
+  EXPECT_NE(world.CurlLines()[0].find(kStallLimits), std::string::npos) << world.CurlLines()[0];
 }
 
 TEST(DownloadTest, TheAddressIsTakenLiterallyAndRedirectsStayOnHttps) {
