@@ -7,10 +7,13 @@
 #include <sstream>
 
 #include "builder/build_plan.h"
+#include "lib/system_curl.h"
 #include "lib/world.h"
 #include "support/child_path.h"
+#include "support/hang_guard.h"
 #include "support/scoped_program_files_x86.h"
 #include "support/temp_folder.h"
+#include "toolchain/tools_installer.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -42,6 +45,11 @@ testbed::World ChangedWorld(void (*change)(testbed::WorldOptions&), const std::f
   testbed::WorldOptions options = testbed::BuildableWorldOptions();
   change(options);
   return testbed::BuildWorld(options, root);
+}
+
+// Visual Studio's installer is there, but no instance with the C++ tools.
+void WithoutTools(testbed::WorldOptions& options) {
+  options.visual_studio.instances.clear();
 }
 
 TEST(PrepareRunTest, BuildsFromADiscImageAndEndsReadyToPlay) {
@@ -108,15 +116,39 @@ TEST(PrepareRunTest, ASecondRunReusesTheTranslationAndTheObjects) {
 
 TEST(PrepareRunTest, MissingToolsWithoutInstallingEndWithCodeThree) {
   TempFolder temp;
-  testbed::WorldOptions options = testbed::BuildableWorldOptions();
-  options.visual_studio.instances.clear();
-  testbed::World world = testbed::BuildWorld(options, temp.path / L"pc");
+  testbed::World world = ChangedWorld(WithoutTools, temp.path / L"pc");
   ASSERT_EQ(world.error, "");
   PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world) +
                                          L" --no-tools-install");
   EXPECT_EQ(run.code, 3);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0].rfind("error ", 0), 0u) << run.lines[0];
+  EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe"));
+}
+
+// A proxy that holds the download of Microsoft's installer open: the run still ends, saying why,
+// instead of waiting for ever. A minute of curl's passes in a third of a second.
+TEST(PrepareRunTest, AStalledDownloadOfMicrosoftsInstallerEndsTheRun) {
+  TempFolder temp;
+  testbed::World world = ChangedWorld(WithoutTools, temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  ASSERT_EQ(testbed::InstallCurl(), "");
+  std::filesystem::path routes = temp.path / L"routes.txt";
+  ASSERT_TRUE(util::WriteFileText(routes, util::WideToUtf8(toolchain::kBuildToolsUrl) + " stall 5000 " +
+                                              util::WideToUtf8(world.setup_exe.wstring()) + "\n"));
+  world.environment.push_back({L"KVRTB_CURL_ROUTES", routes.wstring()});
+  world.environment.push_back({L"KVRTB_CURL_SECOND_MS", L"5"});
+  HangGuard guard(L"KVRSetup.exe", 120);
+  PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
+  EXPECT_FALSE(guard.Done()) << "the run waited on the stalled download";
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "note Microsoft C++ Build Tools are not installed. Starting Microsoft's installer.",
+                           "note Downloading Microsoft's Build Tools installer",
+                           "error Could not download Microsoft's Build Tools installer. Check the internet connection, "
+                           "or install \"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com."}));
+  std::string log = util::ReadFileText(world.install / L"UserData" / L"logs" / L"setup.log");
+  EXPECT_NE(log.find("C++ tools fix: the download failed (curl 28)"), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(world.install / L"kvr.exe"));
 }
 
