@@ -38,6 +38,7 @@ struct App {
   // Started by a launcher's "Update now" (--update) for an installed game: a failure stays on screen.
   bool by_update = false;
   bool quit = false;
+  std::string close_reason;  // why the window closes, for the setup log
 
   // The one window of an installed game
   SingleWindow single_window;  // holds the game folder while this window is about it
@@ -52,8 +53,13 @@ struct App {
   std::vector<gamecopy::GameCheck> copies;
   int selected_copy = -1;
   std::atomic<bool> scanning{false};
-  std::atomic<bool> stop_scan{false};
+  std::atomic<bool> stop_scan{false};  // also ends the identification of picked copies
   std::thread scan_thread;
+  // Picked, dropped or repaired copies waiting to be identified, under `lock`. Identifying reads the
+  // copy, which on a USB disk or a network drive takes seconds, so a worker does it.
+  std::vector<std::wstring> pending_copies;
+  std::atomic<bool> identifying{false};
+  std::thread identify_thread;
 
   // C++ tools
   toolchain::ToolsInfo tools;
@@ -61,6 +67,7 @@ struct App {
   std::string tools_error;
   std::atomic<bool> tools_checked{false};
   std::atomic<bool> tools_busy{false};
+  std::atomic<bool> stop_tools{false};  // ends a discovery or our wait on Microsoft's installer
   std::thread tools_thread;
 
   // Choices of the setup page
@@ -80,6 +87,7 @@ struct App {
   bool show_details = false;
   bool ask_stop = false;
   bool stop_dialog_open = false;  // "Stop the build?" showed in the last frame
+  bool stop_closes = false;       // the close box asked "Stop the build?": stopping also closes the window
   bool build_end_seen = false;    // the page has noticed this build's end
   std::string report_note;        // where "Copy a report" saved the report, or why it could not
   bool report_failed = false;
@@ -116,10 +124,24 @@ void SetInstallText(App& app, const std::string& text);
 // supported one already is, or when the same path is added again.
 void AddGameCopy(App& app, const std::wstring& path);
 
+// Hands `paths` to the identify worker, starting it when none runs; on the UI thread only. Each is
+// listed as AddGameCopy lists it.
+void QueueGameCopies(App& app, const std::vector<std::wstring>& paths);
+
+// Closes the window after this frame; `reason` goes into the setup log.
+void QuitWindow(App& app, const std::string& reason);
+
 // Starts a tools discovery on tools_thread unless a discovery or a fix runs.
 void StartToolsCheck(App& app);
 
-// Asks the scan and the build to stop, then joins every worker of the window.
+// Tells every worker of the window to stop: the scan and identification, the tools, the space
+// check, the build, the shader step and the update. An uninstall is let finish.
+void AskWorkersToStop(App& app);
+
+// Joins every worker of the window, the uninstall's included.
+void JoinWorkers(App& app);
+
+// Asks every worker to stop, then joins them.
 void StopThreads(App& app);
 
 // Nanoseconds of the steady clock, the time base of the build page.

@@ -7,7 +7,7 @@ namespace wizard {
 void TakeAutoFailure(App& app, const std::string& sentence) {
   if (!app.auto_mode) return;
   if (!app.by_update) {
-    app.quit = true;
+    QuitWindow(app, "the automatic run failed: " + sentence);
     return;
   }
   // Otherwise the launcher copy, setup.ini and the uninstall entry stay old, the update is offered

@@ -8,6 +8,8 @@ namespace wizard {
 void StartBuild(App& app);
 
 void PageBuild(App& app);
+// Whether a build runs that nobody has asked to stop yet.
+bool BuildStoppable(const builder::Progress& progress);
 void BottomBarBuild(App& app);
 
 // "Ready to play": shortcut choices, then registration on leaving.

@@ -137,7 +137,7 @@ void TakeDroppedPaths(App& app) {
   std::vector<std::wstring> dropped;
   dropped.swap(DropQueue);
   if (app.page != Page::Setup) return;
-  for (const std::wstring& path : dropped) AddGameCopy(app, path);
+  QueueGameCopies(app, dropped);
 }
 
 void TakeCloseRequest(App& app) {
@@ -145,8 +145,12 @@ void TakeCloseRequest(App& app) {
   CloseRequested = false;
   if (app.page == Page::Done) {
     CloseFromDone(app);
+  } else if (app.page == Page::Build && BuildStoppable(app.progress)) {
+    // As "Cancel" does: a build of half an hour is not thrown away by a stray click.
+    app.ask_stop = true;
+    app.stop_closes = true;
   } else {
-    app.quit = true;
+    QuitWindow(app, "the player closed the window");
   }
 }
 

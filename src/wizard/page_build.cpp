@@ -185,10 +185,16 @@ void StopDialog(App& app) {
   Space(8);
   // A build that ended by itself leaves nothing to stop; Esc answers "no".
   bool keep = PrimaryButton("Keep building", ImVec2(Px(150), Px(36)));
-  if (keep || app.progress.done || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
+  if (keep || app.progress.done || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+    app.stop_closes = false;
+    ImGui::CloseCurrentPopup();
+  }
   ImGui::SameLine();
   if (SecondaryButton("Stop", ImVec2(Px(110), Px(36)))) {
     app.progress.cancel = true;
+    // Asked by the close box, the answer also closes the window.
+    if (app.stop_closes) QuitWindow(app, "the player closed the window and stopped the build");
+    app.stop_closes = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
@@ -230,6 +236,8 @@ void StartBuild(App& app) {
   });
   if (!started) builder::FailProgress(app.progress, util::kThreadStartFailed);
 }
+
+bool BuildStoppable(const builder::Progress& progress) { return !progress.done && !progress.cancel; }
 
 void PageBuild(App& app) {
   int64_t now = SteadyNow();

@@ -1,6 +1,7 @@
 #include "wizard/build_page.h"
 
 #include "install/registration.h"
+#include "util/log.h"
 #include "wizard/auto_failure.h"
 #include "wizard/build_text.h"
 #include "wizard/display_path.h"
@@ -60,7 +61,9 @@ void FinishInstall(App& app) {
   app.message.clear();
   std::string error;
   app.registered = install::RegisterInstall(app.manifest, error);
-  if (!app.registered) app.message = error;
+  if (app.registered) return;
+  app.message = error;
+  util::LogLine("registration failed: " + error);
 }
 
 void CloseFromDone(App& app) {
@@ -68,7 +71,9 @@ void CloseFromDone(App& app) {
   if (!app.registered) FinishInstall(app);
   app.close_refused = !app.registered;
   if (app.registered || asked_before) {
-    app.quit = true;
+    QuitWindow(app, !app.registered ? "the player closed the window without a registration"
+                    : app.auto_mode ? "the automatic run finished"
+                                    : "the player closed the window");
   } else {
     TakeAutoFailure(app, app.message);
   }

@@ -15,6 +15,7 @@
 #include "builder/shaders.h"
 #include "install/uninstall.h"
 #include "update/download.h"
+#include "util/env.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "wizard/texts.h"
@@ -63,7 +64,7 @@ void UpdateSection(App& app) {
                card.enabled);
   }
   if (app.update.status == update::UpdateStatus::Ready && update::LaunchNewSetup(app.update, app.manifest.folder)) {
-    app.quit = true;
+    QuitWindow(app, "the update was handed to the new setup");
   }
 }
 
@@ -148,7 +149,7 @@ void BottomBarInstalled(App& app) {
   ImGui::PopStyleColor();
   if (app.page != Page::Uninstalled) return;
   AlignRight(Px(100));
-  if (ImGui::SmallButton("  Close  ")) app.quit = true;
+  if (ImGui::SmallButton("  Close  ")) QuitWindow(app, "the player closed the window");
 }
 
 void ConfirmUninstall(App& app) {
@@ -162,11 +163,16 @@ void ConfirmUninstall(App& app) {
     // only once its last handle is closed.
     util::SetLogFile({});
   }
-  // An update still under way would write into the data folder after the uninstall emptied it.
-  update::StopUpdate(app.update);
+  // An update still under way would write into the data folder after the uninstall emptied it. It
+  // is told here and waited for by the uninstall, so the window never waits on a download.
+  app.update.stop = true;
   app.uninstall_thread = std::thread([&app, manifest = app.manifest, keep_saves = app.keep_saves] {
+    update::StopUpdate(app.update);
     std::vector<std::string> leftovers;
     if (!manifest.folder.empty()) leftovers = install::UninstallFiles(manifest, keep_saves);
+    // The game's logs went with it: the rest of this run logs where a PC without the game does.
+    if (!manifest.folder.empty()) util::SetLogFile(util::DataFolder() / L"setup.log");
+    for (const std::string& leftover : leftovers) util::LogLine("uninstall: left behind " + leftover);
     app.leftovers = std::move(leftovers);
     app.uninstall_done = true;
   });
@@ -223,11 +229,13 @@ void LaunchGame(App& app) {
                       app.manifest.folder.c_str(), &startup, &process)) {
     unsigned long code = GetLastError();
     app.message = util::Format("The game could not be started (error %lu).", code);
+    util::LogLine(util::Format("the game could not be started: %s (error %lu: %s)",
+                               util::WideToUtf8(program.wstring()).c_str(), code, util::ErrorText(code).c_str()));
     return;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  app.quit = true;
+  QuitWindow(app, "the game started");
 }
 
 void StartRepair(App& app) {
@@ -247,7 +255,7 @@ void StartRepair(App& app) {
     app.copies.clear();
     app.selected_copy = -1;
   }
-  if (!copy.empty()) AddGameCopy(app, copy.wstring());
+  if (!copy.empty()) QueueGameCopies(app, {copy.wstring()});
   StartToolsCheck(app);
   app.message.clear();
   app.page = Page::Setup;

@@ -27,10 +27,6 @@ namespace {
 constexpr float kBuildButtonWidth = 190;
 constexpr float kBuildButtonHeight = 42;
 
-void AddPickedCopies(App& app, const std::vector<std::wstring>& paths) {
-  for (const std::wstring& path : paths) AddGameCopy(app, path);
-}
-
 ImU32 VerdictColour(gamecopy::GameVerdict verdict) {
   if (verdict == gamecopy::Supported) return kGreen;
   return verdict == gamecopy::WrongVersion ? kAmber : kRed;
@@ -94,13 +90,13 @@ void BrowseLine(App& app) {
   ImGui::SameLine();
   std::wstring program_folder = util::ProgramFolder().wstring();
   if (SecondaryButton("Browse...")) {
-    AddPickedCopies(app, PickPaths(false, L"Your Korvath: Eldrune disc image",
+    QueueGameCopies(app, PickPaths(false, L"Your Korvath: Eldrune disc image",
                                    {{L"Xbox 360 disc image (*.iso)", L"*.iso"}, {L"All files", L"*.*"}},
                                    program_folder));
   }
   ImGui::SameLine();
   if (SecondaryButton("A folder...")) {
-    AddPickedCopies(app, PickPaths(true, L"The folder your disc was extracted to (it holds Default.xex)", {},
+    QueueGameCopies(app, PickPaths(true, L"The folder your disc was extracted to (it holds Default.xex)", {},
                                    program_folder));
   }
   ImGui::SameLine();
@@ -116,14 +112,18 @@ void GameCard(App& app) {
     selected = app.selected_copy;
   }
   bool scanning = app.scanning;
+  bool identifying = app.identifying;
   if (BeginCard("game")) {
     SectionLabel("YOUR GAME");
-    if (copies.empty()) {
+    if (copies.empty() && identifying) {
+      WrappedText(kMuted, "Checking...");
+    } else if (copies.empty()) {
       WrappedText(kMuted, scanning ? "Looking for your game on this PC..."
                                    : "No copy of the game found yet. Browse for it or drop it on this window.");
     }
     for (int i = 0; i < static_cast<int>(copies.size()); ++i) CopyRow(app, copies[i], i, i == selected);
-    if (scanning && !copies.empty()) MutedText("Still looking...");
+    if (identifying && !copies.empty()) MutedText("Checking...");
+    if (scanning && !identifying && !copies.empty()) MutedText("Still looking...");
     Space(2);
     BrowseLine(app);
   }
@@ -276,7 +276,7 @@ void BottomBarSetup(App& app) {
   AlignRight(Px(kBuildButtonWidth));
   bool pressed = PrimaryButton(app.repair ? "Update the game" : "Build the game",
                                ImVec2(Px(kBuildButtonWidth), Px(kBuildButtonHeight)), !reason.empty());
-  bool automatic = app.auto_mode && reason.empty() && app.tools_checked && !app.scanning;
+  bool automatic = app.auto_mode && reason.empty() && app.tools_checked && !app.scanning && !app.identifying;
   if (pressed || automatic) StartBuild(app);
 }
 

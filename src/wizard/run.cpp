@@ -11,8 +11,10 @@
 #include "install/uninstall.h"
 #include "update/download.h"
 #include "util/env.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "wizard/app.h"
+#include "wizard/closing.h"
 #include "wizard/installed_page.h"
 #include "wizard/single_window.h"
 #include "wizard/startup.h"
@@ -50,7 +52,7 @@ void FrameLoop(App& app, bool hidden) {
     // nothing: a build beside it gets the processor.
     bool resting = WindowResting();
     bool ran = DrawAndRender(app, !resting);
-    if (app.auto_mode && app.page == Page::Uninstalled) app.quit = true;
+    if (app.auto_mode && app.page == Page::Uninstalled) QuitWindow(app, "the automatic uninstall finished");
     if (!ran || resting) {
       RestUntilMessage(100);
       continue;
@@ -60,7 +62,7 @@ void FrameLoop(App& app, bool hidden) {
       settled = Settled(app) ? settled + 1 : 0;
       if (ShotDue(frames, settled)) {
         SaveBackBuffer(shot);
-        app.quit = true;
+        QuitWindow(app, "the picture was taken");
       }
     }
     PresentFrame(hidden);
@@ -83,10 +85,7 @@ void RemoveWhatIsLeft(App& app) {
 int Finish(App& app) {
   if (app.page == Page::Uninstalled) RemoveWhatIsLeft(app);
   CoUninitialize();
-  bool failed_build = app.progress.done && !app.progress.succeeded;
-  // A built game left unregistered has no launcher, no uninstall entry and no shortcuts.
-  bool unregistered = app.progress.succeeded && app.page == Page::Done && !app.registered;
-  return failed_build || unregistered ? cli::kExitOther : cli::kExitOk;
+  return ExitCodeFor(app);
 }
 
 }  // namespace
@@ -109,6 +108,7 @@ int Run(const cli::Args& args) {
 
   bool hidden = !util::GetEnv(L"KVR_SETUP_HIDDEN").empty();
   if (!OpenWindow(hidden)) {
+    util::LogLine("The setup's window could not be created (Direct3D 11 is not available).");
     MessageBoxW(nullptr, L"The setup's window could not be created (Direct3D 11 is not available).",
                 L"Korvath Eldrune Setup", MB_ICONERROR);
     StopThreads(app);
@@ -116,7 +116,10 @@ int Run(const cli::Args& args) {
     return cli::kExitOther;
   }
   FrameLoop(app, hidden);
-  StopThreads(app);
+  util::LogLine("window closed: " + (app.close_reason.empty() ? std::string("it was ended from outside") : app.close_reason));
+  // Gone at once, so nobody watches a window that no longer answers while the workers end.
+  HideMainWindow();
+  EndWorkersOrProcess(app, kWorkersEndMs);
   // An uninstall that ended after the last frame still leaves only the launcher behind.
   TakeUninstallDone(app);
   CloseWindow();

@@ -28,8 +28,10 @@ void Measure(SpaceCheck& check, const SpaceRequest& request) {
   std::wstring key = util::Utf8ToWide(util::AsciiLower(util::WideToUtf8(request.game.wstring())));
   FolderFacts facts;
   bool known = false;
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> guard(check.mutex);
+    generation = check.generation;
     auto found = check.walked.find(key);
     if (found != check.walked.end()) {
       facts = found->second;
@@ -48,8 +50,10 @@ void Measure(SpaceCheck& check, const SpaceRequest& request) {
   bool same_drive = SameDrive(util::DiskSpace(request.work).drive, game.drive);
   {
     std::lock_guard<std::mutex> guard(check.mutex);
-    check.walked[key] = facts;
-    check.figures = {true, game, SpaceNeeded(request.copy_size, facts.size, same_drive), facts.holds_other_things};
+    if (generation == check.generation) {
+      check.walked[key] = facts;
+      check.figures = {true, game, SpaceNeeded(request.copy_size, facts.size, same_drive), facts.holds_other_things};
+    }
   }
   check.busy = false;
 }
@@ -88,10 +92,10 @@ SpaceFigures LastSpaceFigures(SpaceCheck& check) {
 
 void ResetSpaceCheck(SpaceCheck& check) {
   check.stop = true;
-  if (check.thread.joinable()) check.thread.join();
+  check.measuring = {};
   std::lock_guard<std::mutex> guard(check.mutex);
   check.walked.clear();
-  check.measuring = {};
+  ++check.generation;
 }
 
 }  // namespace wizard

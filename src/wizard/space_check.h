@@ -40,6 +40,7 @@ struct SpaceCheck {
   std::mutex mutex;
   SpaceFigures figures;                        // the last finished measurement, under mutex
   std::map<std::wstring, FolderFacts> walked;  // by lower-case folder, under mutex
+  uint64_t generation = 0;  // under mutex; a reset makes what a running walk finds stale
   std::atomic<bool> busy{false};
   std::atomic<bool> stop{false};
   SpaceRequest measuring;  // the running or last started request (UI thread only)
@@ -56,7 +57,8 @@ struct SpaceCheck {
 // choices changed, unless one runs.
 void UpdateSpaceCheck(SpaceCheck& check, const SpaceRequest& request, bool due);
 SpaceFigures LastSpaceFigures(SpaceCheck& check);
-// Stops and joins the worker and forgets the walked folders (a build fills them).
+// Stops the worker and forgets the walked folders (a build fills them), without waiting for it: a
+// walk of a slow drive may take a while to notice. What it finds afterwards is not kept.
 void ResetSpaceCheck(SpaceCheck& check);
 
 // Whether `folder` holds anything that is not this game's. A missing or empty folder, and the

@@ -51,7 +51,7 @@ std::optional<ForcedPage> ForcedPageFor(const std::wstring& value) {
 bool Settled(const App& app) {
   // A window that never started a discovery (the installed pages) need not wait for one.
   bool tools_known = app.tools_checked || !app.tools_busy;
-  return !app.scanning && tools_known && app.update.status != update::UpdateStatus::Checking;
+  return !app.scanning && !app.identifying && tools_known && app.update.status != update::UpdateStatus::Checking;
 }
 
 bool ShotDue(int frames, int settled) { return frames > 3000 || (frames > 40 && settled > 20); }

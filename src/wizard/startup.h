@@ -25,8 +25,8 @@ struct ForcedPage {
 };
 std::optional<ForcedPage> ForcedPageFor(const std::wstring& value);
 
-// Whether nothing in the background can still change the page: no scan, no first tools discovery
-// and no release check running.
+// Whether nothing in the background can still change the page: no scan, no identification, no
+// first tools discovery and no release check running.
 bool Settled(const App& app);
 
 // Whether the screenshot mode takes its picture after `frames` frames, `settled` of them in a row

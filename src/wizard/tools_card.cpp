@@ -91,8 +91,9 @@ void FixToolsNow(App& app) {
       app.tools_status = text;
     };
     std::string error;
-    bool ok = toolchain::RunToolsFix(tools, on_status, error);
-    toolchain::ToolsInfo fresh = toolchain::DiscoverTools(min_minor);
+    // Stopped when the window closes: our wait ends, Microsoft's installer goes on.
+    bool ok = toolchain::RunToolsFix(tools, on_status, error, &app.stop_tools);
+    toolchain::ToolsInfo fresh = toolchain::DiscoverTools(min_minor, &app.stop_tools);
     {
       std::lock_guard<std::mutex> guard(app.lock);
       app.tools = std::move(fresh);

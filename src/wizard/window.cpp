@@ -218,6 +218,10 @@ void CloseWindow() {
   MainWindow.hwnd = nullptr;
 }
 
+void HideMainWindow() {
+  if (MainWindow.hwnd) ShowWindow(MainWindow.hwnd, SW_HIDE);
+}
+
 RECT FitToWorkArea(const RECT& window, const RECT& work) {
   LONG width = std::min(window.right - window.left, work.right - work.left);
   LONG height = std::min(window.bottom - window.top, work.bottom - work.top);

@@ -36,6 +36,8 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // window or no device could be made.
 bool OpenWindow(bool hidden);
 void CloseWindow();
+// Takes the window and its taskbar button off the screen; it stays for CloseWindow.
+void HideMainWindow();
 
 // One frame of `app`: its logic always, and when `render` is set, drawn into the back buffer (not
 // yet presented). A lost device or a missing render target is made again first; false when that

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "install/launcher.h"
 #include "install/manifest.h"
@@ -16,6 +17,8 @@
 #include "util/env.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "wizard/app.h"
+#include "wizard/closing.h"
 
 namespace {
 
@@ -176,11 +179,24 @@ int WriteErrorMode(const std::wstring& target) {
   return 0;
 }
 
+// A window closing while a build runs and a worker waits on something that never answers: the
+// workers get `bound_ms`, then the process ends without them. Returns only when it did not.
+int CloseWithStuckWorker(const std::wstring& log_file, unsigned long bound_ms) {
+  util::SetLogFile(log_file);
+  static wizard::App app;
+  app.page = wizard::Page::Build;
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  app.scan_thread = std::thread([never] { WaitForSingleObject(never, INFINITE); });
+  wizard::EndWorkersOrProcess(app, bound_ms);
+  app.scan_thread.detach();
+  return 0;
+}
+
 int Usage() {
   Write("usage: test_child exit N | print-bytes N | sleep MS | spawn-grandchild PIDFILE WAITMS | spawn-holder PIDFILE |"
         " print-after MS | handle-path HEX FILE | env | cwd | data-folder | priority | whoami FILE | log-order FILE |"
         " register FOLDER | uninstall-self FOLDER keep|all | hold FILE MS | tidy-packages PACKAGES KEEP |"
-        " unpack-release TAG | error-mode FILE | crash\n");
+        " unpack-release TAG | error-mode FILE | crash | stuck-worker LOG MS\n");
   return 64;
 }
 
@@ -200,6 +216,7 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"tidy-packages") return TidyPackages(arg, argc > 3 ? argv[3] : L"");
   if (mode == L"unpack-release") return UnpackRelease(arg);
   if (mode == L"crash") return Crash();
+  if (mode == L"stuck-worker") return CloseWithStuckWorker(arg, argc > 3 ? _wtol(argv[3]) : 0);
   if (mode == L"error-mode") return WriteErrorMode(arg);
   if (mode == L"print-bytes") {
     PrintBytes(_wtol(arg.c_str()));

@@ -17,6 +17,8 @@
 #include "support/error_mode.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "util/env.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "window_run.h"
 #include "wizard/app.h"
@@ -304,6 +306,9 @@ TEST(InstalledActionsTest, RepairListsTheInstalledFilesOrTheSourceAndOpensTheSet
     app.manifest = WriteInstalledGame(game, package.folder);
     app.manifest.source = c.source_exists ? source : temp.path / L"gone.iso";
     wizard::StartRepair(app);
+    // The copy is identified on a worker, as on a slow drive; the page meanwhile says "Checking...".
+    for (int i = 0; i < 3000 && app.identifying; ++i) Sleep(10);
+    EXPECT_FALSE(app.identifying);
     wizard::StopThreads(app);
     EXPECT_EQ(app.page, wizard::Page::Setup);
     EXPECT_TRUE(app.repair);
@@ -361,6 +366,30 @@ TEST(InstalledActionsTest, ConfirmedUninstallRemovesTheGameAndKeepsTheSaves) {
   EXPECT_FALSE(fs::exists(app.manifest.folder / L"setup.ini"));
   EXPECT_FALSE(fs::exists(install::DesktopShortcutPath()));
   EXPECT_TRUE(fs::exists(save));
+}
+
+// What the uninstall could not remove is logged too; the game's own logs went with it, so the lines
+// land where a PC without the game keeps its setup log.
+TEST(InstalledActionsTest, TheUninstallLogsWhatItLeftBehind) {
+  ASSERT_TRUE(kSandboxed);
+  TempFolder temp;
+  wizard::App app;
+  app.page = wizard::Page::Installed;
+  app.manifest = WriteInstalledGame(temp.path / L"Korvath Eldrune", temp.path / L"Setup");
+  fs::path log = util::DataFolder() / L"setup.log";
+  std::error_code ignored;
+  fs::remove(log, ignored);
+  util::SetLogFile(app.manifest.folder / L"UserData" / L"logs" / L"setup.log");
+  // The game still runs: its program cannot go.
+  HANDLE running = CreateFileW((app.manifest.folder / L"kvr.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+  UninstallNow(app);
+  CloseHandle(running);
+  util::SetLogFile({});
+  ASSERT_EQ(app.leftovers.size(), 1u);
+  std::string text = util::ReadFileText(log);
+  EXPECT_NE(text.find("uninstall: left behind " + app.leftovers[0]), std::string::npos) << text;
 }
 
 // The cards' top edges on the installed page without an update card.

@@ -114,4 +114,36 @@ TEST(KeyboardTest, TheDonePageClosesFromTheKeyboard) {
   fs::remove(install::StartMenuShortcutPath(), ignored);
 }
 
+// The close box and Alt+F4 during a build ask as "Cancel" does; the answer "Stop" also closes.
+TEST(KeyboardTest, TheCloseBoxAsksBeforeStoppingABuild) {
+  struct Case {
+    const char* name;
+    InputScript answer;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"Esc keeps building", InputScript().Key(ImGuiKey_Escape), false},
+      {"Stop stops and closes", InputScript().Keys(ImGuiKey_Tab, 2).Key(ImGuiKey_Enter), true},
+  };
+  for (const Case& c : cases) {
+    wizard::App app;
+    app.page = wizard::Page::Build;
+    app.progress.running = true;
+    InputScript script;
+    script.steps.push_back([] { SendMessageW(wizard::MainWindow.hwnd, WM_CLOSE, 0, 0); });
+    // Two frames for the dialog to open and take the keyboard.
+    script.steps.push_back([] {});
+    script.steps.push_back([] {});
+    script.steps.insert(script.steps.end(), c.answer.steps.begin(), c.answer.steps.end());
+    bool asked = false;
+    Press(app, script, [&](int frame) {
+      if (frame == 6) asked = AnyPopupOpen() && !app.quit;
+    });
+    EXPECT_TRUE(asked) << c.name << ": the close box did not ask first";
+    EXPECT_EQ(app.quit, c.closed) << c.name;
+    EXPECT_EQ(app.progress.cancel.load(), c.closed) << c.name;
+    EXPECT_EQ(app.page, wizard::Page::Build) << c.name;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -205,6 +206,38 @@ TEST(SetupPageTest, ALongReasonWrapsBeforeTheBuildButton) {
   uint32_t bar_top = shot.height - 74;
   EXPECT_GT(CountNear(shot, {button_left - 120, bar_top, button_left, shot.height}, kAmberSeen), 5);
   EXPECT_EQ(CountNear(shot, {button_left - 8, bar_top, button_left, shot.height}, kAmberSeen), 0);
+}
+
+// A copy on a USB disk or a network drive takes seconds to read. Here a game folder whose
+// Default.xex is half a gigabyte (sparse: it costs no disk) takes that long to identify, and the
+// window keeps drawing meanwhile, saying "Checking...".
+TEST(SetupPageTest, ADroppedCopyIsIdentifiedWhileFramesKeepComing) {
+  TempFolder temp;
+  std::filesystem::path copy = temp.path / L"Slow copy";
+  std::filesystem::create_directories(copy);
+  HANDLE xex = CreateFileW((copy / L"Default.xex").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(xex, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  size.QuadPart = 512ll << 20;
+  ASSERT_TRUE(SetFilePointerEx(xex, size, nullptr, FILE_BEGIN) && SetEndOfFile(xex));
+  CloseHandle(xex);
+
+  wizard::App app;
+  app.tools_checked = true;
+  int frames_while_identifying = 0;
+  bool listed = false;
+  wizard::DriveApp(app, 3000, [&](int frame) {
+    if (frame == 2) wizard::DropQueue.push_back(copy.wstring());
+    if (frame > 2 && app.identifying) ++frames_while_identifying;
+    std::lock_guard<std::mutex> guard(app.lock);
+    listed = !app.copies.empty();
+    return !listed;
+  });
+  ASSERT_TRUE(listed) << "the dropped copy was never listed";
+  EXPECT_GE(frames_while_identifying, 3) << "the frames stopped while the copy was read";
+  EXPECT_FALSE(app.identifying);
+  EXPECT_EQ(app.copies[0].verdict, gamecopy::NotThisGame);
+  wizard::StopThreads(app);
 }
 
 }  // namespace

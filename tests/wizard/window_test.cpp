@@ -77,15 +77,19 @@ TEST(WindowTest, DroppedPathsAreListedOnlyOnTheSetupPage) {
   app.sdk_folder = temp.path / L"sdk";
   wizard::DropQueue = {dropped};
   wizard::TakeDroppedPaths(app);
+  EXPECT_TRUE(wizard::DropQueue.empty());
+  // Identified on a worker: the frame that took the drop does not wait for the read.
+  for (int i = 0; i < 3000 && app.identifying; ++i) Sleep(10);
+  wizard::StopThreads(app);
   ASSERT_EQ(app.copies.size(), 1u);
   EXPECT_EQ(app.copies[0].path.wstring(), dropped);
   EXPECT_EQ(app.copies[0].verdict, gamecopy::CannotBeRead);
-  EXPECT_TRUE(wizard::DropQueue.empty());
 
   app.page = wizard::Page::Build;
   wizard::DropQueue = {(temp.path / L"later.iso").wstring()};
   wizard::TakeDroppedPaths(app);
-  EXPECT_EQ(app.copies.size(), 1u) << "a drop on another page is not kept for later";
+  EXPECT_FALSE(app.identifying) << "a drop on another page is not kept for later";
+  EXPECT_EQ(app.copies.size(), 1u);
   EXPECT_TRUE(wizard::DropQueue.empty());
 }
 
