@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "toolchain/tools_discovery.h"
 #include "util/log.h"
@@ -12,15 +11,18 @@
 
 namespace wizard {
 
-std::filesystem::path InstallFolder(const App& app) { return util::Utf8ToWide(app.install_text); }
+std::filesystem::path InstallFolder(const App& app) {
+  std::string text = app.install_text;
+  size_t first = text.find_first_not_of(' ');
+  size_t last = text.find_last_not_of(' ');
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  return util::Utf8ToWide(text);
+}
 
 void SetInstallText(App& app, const std::string& text) {
-  size_t length = std::min(text.size(), sizeof(app.install_text) - 1);
-  // Never cut a UTF-8 sequence in half.
-  while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-  std::memcpy(app.install_text, text.data(), length);
-  app.install_text[length] = '\0';
-  app.install_text_cut = length < text.size();
+  app.install_text = text;
+  app.install_text_cut = text.size() > kLongestInstallText;
 }
 
 void AddGameCopy(App& app, const std::wstring& path) {

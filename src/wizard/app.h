@@ -71,8 +71,8 @@ struct App {
   std::thread tools_thread;
 
   // Choices of the setup page
-  char install_text[1024] = {};
-  bool install_text_cut = false;  // the folder given did not fit the box; the build is refused
+  std::string install_text;       // as typed or pasted, whatever its length
+  bool install_text_cut = false;  // longer than kLongestInstallText: the build is refused
   SpaceCheck space;
   std::filesystem::path work_folder;
   int jobs = 0;  // 0: automatic
@@ -113,11 +113,15 @@ struct App {
   std::atomic<bool> shaders_ready{false};
 };
 
-// The text of the install-folder box as a path.
+// The longest install-folder text, in UTF-8 bytes, that a build takes.
+inline constexpr size_t kLongestInstallText = 1023;
+
+// The text of the install-folder box as a path: without surrounding spaces, and without the one pair
+// of quotes Explorer's "Copy as path" puts around it.
 std::filesystem::path InstallFolder(const App& app);
 
-// Replaces the install-folder box's text. A text that does not fit is cut to the buffer and marked
-// cut, which refuses the build until the folder is changed.
+// Replaces the install-folder box's text. A text longer than kLongestInstallText is kept whole and
+// marked cut, which refuses the build until the folder is changed.
 void SetInstallText(App& app, const std::string& text);
 
 // Identifies `path` on the calling thread and lists it; a supported copy is selected unless a

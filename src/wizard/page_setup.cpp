@@ -130,21 +130,21 @@ void GameCard(App& app) {
   EndCard();
 }
 
-// The box keeps whatever the user types or pastes while it is being edited; a text longer than the
-// buffer arrives cut, and is marked so, never taken silently for another folder.
-int NoteCutText(ImGuiInputTextCallbackData* data) {
-  auto* cut = static_cast<bool*>(data->UserData);
+// The box's text grows with whatever the player types or pastes: ImGui asks for room and gets it.
+int GrowText(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    *cut = data->BufTextLen >= static_cast<int>(sizeof(App::install_text));
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<size_t>(data->BufTextLen));
+    data->Buf = text->data();
   }
   return 0;
 }
 
 void InstallFolderBox(App& app) {
-  bool cut = false;
-  if (ImGui::InputText("##dir", app.install_text, sizeof(app.install_text), ImGuiInputTextFlags_CallbackResize,
-                       NoteCutText, &cut)) {
-    app.install_text_cut = cut;
+  std::string& text = app.install_text;
+  if (ImGui::InputText("##dir", text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, GrowText,
+                       &text)) {
+    SetInstallText(app, text);
   }
 }
 
@@ -224,8 +224,7 @@ BuildReadiness ReadinessOf(App& app, const SpaceFigures& space) {
   readiness.repair = app.repair;
   readiness.tools_checked = app.tools_checked;
   readiness.tools_busy = app.tools_busy;
-  readiness.has_install_folder = app.install_text[0] != '\0';
-  // The figures may still be those of a folder typed a moment ago; the build checks again anyway.
+  readiness.has_install_folder = !InstallFolder(app).empty();
   readiness.folder_problem = InstallFolderProblem(InstallFolder(app), app.install_text_cut, space.holds_other_things);
   readiness.space_known = space.known;
   readiness.free = space.game.free;
@@ -252,8 +251,9 @@ void PageSetup(App& app) {
 }
 
 void BottomBarSetup(App& app) {
-  UpdateSpaceCheck(app.space, SpaceRequestOf(app), SpaceCheckDue());
-  SpaceFigures space = LastSpaceFigures(app.space);
+  SpaceRequest request = SpaceRequestOf(app);
+  UpdateSpaceCheck(app.space, request, SpaceCheckDue());
+  SpaceFigures space = CurrentSpaceFigures(app.space, request);
   std::string reason = BuildBlockReason(ReadinessOf(app, space));
 
   float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;

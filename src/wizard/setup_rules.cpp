@@ -47,6 +47,8 @@ std::string InstallFolderProblem(const std::filesystem::path& path, bool cut, bo
     if (!path.is_absolute()) return "Type the whole path of the folder, with its drive (like C:\\Games).";
     if (path.lexically_normal().relative_path().empty()) return "Choose a folder, not a whole drive.";
   }
+  // Past the drive a colon names a file's stream, not a folder: the build would fail there.
+  if (text.find(L':', 2) != std::wstring::npos) return "A folder's name cannot hold a colon (:): choose another name.";
   if (holds_other_things) return "That folder holds other files: choose a new or empty folder.";
   return "";
 }

@@ -52,7 +52,8 @@ void Measure(SpaceCheck& check, const SpaceRequest& request) {
     std::lock_guard<std::mutex> guard(check.mutex);
     if (generation == check.generation) {
       check.walked[key] = facts;
-      check.figures = {true, game, SpaceNeeded(request.copy_size, facts.size, same_drive), facts.holds_other_things};
+      check.figures = {true, request, game, SpaceNeeded(request.copy_size, facts.size, same_drive),
+                       facts.holds_other_things};
     }
   }
   check.busy = false;
@@ -88,6 +89,11 @@ void UpdateSpaceCheck(SpaceCheck& check, const SpaceRequest& request, bool due) 
 SpaceFigures LastSpaceFigures(SpaceCheck& check) {
   std::lock_guard<std::mutex> guard(check.mutex);
   return check.figures;
+}
+
+SpaceFigures CurrentSpaceFigures(SpaceCheck& check, const SpaceRequest& request) {
+  SpaceFigures figures = LastSpaceFigures(check);
+  return figures.known && figures.request == request ? figures : SpaceFigures{};
 }
 
 void ResetSpaceCheck(SpaceCheck& check) {

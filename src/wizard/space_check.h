@@ -25,6 +25,7 @@ struct SpaceRequest {
 
 struct SpaceFigures {
   bool known = false;  // false until the first measurement ends
+  SpaceRequest request;  // what they were measured for: figures of another folder say nothing
   util::DiskSpaceInfo game;  // free bytes and drive of the game folder
   uint64_t need = 0;
   bool holds_other_things = false;  // the game folder holds what is not this game's
@@ -57,6 +58,9 @@ struct SpaceCheck {
 // choices changed, unless one runs.
 void UpdateSpaceCheck(SpaceCheck& check, const SpaceRequest& request, bool due);
 SpaceFigures LastSpaceFigures(SpaceCheck& check);
+// The last figures when they were measured for `request`; none (not known) while the choices on
+// screen are still being measured, however long the walk of a large folder takes.
+SpaceFigures CurrentSpaceFigures(SpaceCheck& check, const SpaceRequest& request);
 // Stops the worker and forgets the walked folders (a build fills them), without waiting for it: a
 // walk of a slow drive may take a while to notice. What it finds afterwards is not kept.
 void ResetSpaceCheck(SpaceCheck& check);

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 
+
 #include "support/temp_folder.h"
 #include "window_run.h"
 #include "wizard/app.h"
+#include "wizard/setup_rules.h"
 
 namespace {
 
@@ -237,6 +239,47 @@ TEST(SetupPageTest, ADroppedCopyIsIdentifiedWhileFramesKeepComing) {
   EXPECT_GE(frames_while_identifying, 3) << "the frames stopped while the copy was read";
   EXPECT_FALSE(app.identifying);
   EXPECT_EQ(app.copies[0].verdict, gamecopy::NotThisGame);
+  wizard::StopThreads(app);
+}
+
+// A path far longer than any the box takes, pasted: the text grows to hold it all, the rest of the
+// page's state stays as it was, and the build is refused with the reason.
+TEST(SetupPageTest, ALongPasteIsKeptWholeAndRefused) {
+  wizard::App app;
+  app.tools_checked = true;
+  app.jobs = 3;
+  app.work_folder = L"C:\\work";
+  wizard::SetInstallText(app, "C:\\Games");
+  std::string pasted = "C:\\" + std::string(4997, 'x');
+  bool typing = false;
+  int pasted_at = 0;
+  wizard::DriveApp(app, 200, [&](int frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (frame == 2) ImGui::SetClipboardText(pasted.c_str());
+    // Tab until the box takes the keyboard, each stroke given time to show.
+    if (!typing) typing = io.WantTextInput;
+    if (!typing && frame > 2 && frame % 4 == 3) io.AddKeyEvent(ImGuiKey_Tab, true);
+    if (!typing && frame > 2 && frame % 4 == 0) io.AddKeyEvent(ImGuiKey_Tab, false);
+    if (typing && pasted_at == 0) {
+      pasted_at = frame;
+      io.AddKeyEvent(ImGuiMod_Ctrl, true);
+      io.AddKeyEvent(ImGuiKey_A, true);
+      io.AddKeyEvent(ImGuiKey_A, false);
+    }
+    if (pasted_at && frame == pasted_at + 2) {
+      io.AddKeyEvent(ImGuiKey_V, true);
+      io.AddKeyEvent(ImGuiKey_V, false);
+      io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    }
+    return !pasted_at || frame < pasted_at + 6;
+  });
+  ASSERT_NE(pasted_at, 0) << "the install box never took the keyboard";
+  EXPECT_EQ(app.install_text, pasted);
+  EXPECT_TRUE(app.install_text_cut);
+  EXPECT_EQ(app.jobs, 3);
+  EXPECT_EQ(app.work_folder, std::filesystem::path(L"C:\\work"));
+  EXPECT_EQ(wizard::InstallFolderProblem(wizard::InstallFolder(app), app.install_text_cut, false),
+            "The folder's path is too long: choose a shorter one.");
   wizard::StopThreads(app);
 }
 

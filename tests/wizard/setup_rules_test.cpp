@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/text.h"
+#include "wizard/app.h"
 #include "wizard/setup_rules.h"
 
 namespace {
@@ -77,6 +78,7 @@ TEST(SetupRulesTest, OnlyAWholeUsableFolderIsAnInstallFolder) {
   const std::string drive = "Choose a folder, not a whole drive.";
   const std::string other = "That folder holds other files: choose a new or empty folder.";
   const std::string long_path = "The folder's path is too long: choose a shorter one.";
+  const std::string colon = "A folder's name cannot hold a colon (:): choose another name.";
   struct Case {
     const wchar_t* path;
     bool cut;
@@ -94,10 +96,33 @@ TEST(SetupRulesTest, OnlyAWholeUsableFolderIsAnInstallFolder) {
                                          {L"\\\\nas\\games", false, false, drive},
                                          {L"C:\\Users\\Player\\Documents", false, true, other},
                                          {L"C:\\Games\\Korvath Eldrune", true, false, long_path},
+                                         {L"C:\\Games\\Korvath: Eldrune", false, false, colon},
+                                         {L"\\\\nas\\games\\a:b", false, false, colon},
                                          {L"", false, false, ""}}) {
     EXPECT_EQ(wizard::InstallFolderProblem(c.path, c.cut, c.holds_other_things), c.problem)
         << util::WideToUtf8(c.path);
   }
+}
+
+// What a player pastes: Explorer's "Copy as path" quotes the path, and a text may carry spaces.
+TEST(SetupRulesTest, TheBoxTakesAPastedPath) {
+  struct Case {
+    const char* text;
+    const wchar_t* folder;
+  };
+  for (const Case& c : std::vector<Case>{{"\"C:\\Games\\Korvath Eldrune\"", L"C:\\Games\\Korvath Eldrune"},
+                                         {"  C:\\Games\\Korvath Eldrune  ", L"C:\\Games\\Korvath Eldrune"},
+                                         {" \"D:\\Spiele\" ", L"D:\\Spiele"},
+                                         {"\"\"D:\\Spiele\"\"", L"\"D:\\Spiele\""},
+                                         {"\"", L"\""},
+                                         {"   ", L""}}) {
+    wizard::App app;
+    wizard::SetInstallText(app, c.text);
+    EXPECT_EQ(wizard::InstallFolder(app).wstring(), c.folder) << c.text;
+  }
+  wizard::App quoted;
+  wizard::SetInstallText(quoted, "\"C:\\Games\\Korvath Eldrune\"");
+  EXPECT_EQ(wizard::InstallFolderProblem(wizard::InstallFolder(quoted), false, false), "");
 }
 
 TEST(SetupRulesTest, JustEnoughSpaceIsEnough) {

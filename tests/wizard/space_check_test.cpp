@@ -98,4 +98,32 @@ TEST(SpaceCheckTest, ANewFolderInTheBoxStopsTheWalkOfTheOldOne) {
   wizard::ResetSpaceCheck(check);
 }
 
+// A folder typed a moment ago is not the one the figures are for: until its own walk is over there
+// are no figures, so no stale free space lets a build into a folder full of other games.
+TEST(SpaceCheckTest, FiguresBelongToTheFolderTheyMeasured) {
+  TempFolder temp;
+  fs::path small = temp.path / L"Korvath Eldrune";
+  ASSERT_TRUE(util::WriteFileText(small / L"setup.ini", "x"));
+  fs::path library = temp.path / L"Games";
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(util::WriteFileText(library / util::Utf8ToWide(util::Format("game%d\\data.bin", i)), "x"));
+  }
+  wizard::SpaceCheck check;
+  wizard::SpaceRequest first{small, temp.path, 0};
+  wizard::UpdateSpaceCheck(check, first, true);
+  WaitIdle(check);
+  ASSERT_TRUE(wizard::CurrentSpaceFigures(check, first).known);
+
+  wizard::SpaceRequest typed{library, temp.path, 0};
+  wizard::UpdateSpaceCheck(check, typed, false);
+  EXPECT_FALSE(wizard::CurrentSpaceFigures(check, typed).known) << "the first folder's figures stood for the typed one";
+  EXPECT_TRUE(wizard::LastSpaceFigures(check).known);
+  WaitIdle(check);
+  wizard::SpaceFigures figures = wizard::CurrentSpaceFigures(check, typed);
+  EXPECT_TRUE(figures.known);
+  EXPECT_TRUE(figures.holds_other_things);
+  EXPECT_EQ(figures.request.game, library);
+  wizard::ResetSpaceCheck(check);
+}
+
 }  // namespace
