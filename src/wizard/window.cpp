@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <climits>
 
 #include <imgui.h>
 #include <imgui_impl_dx11.h>
@@ -18,6 +19,7 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg
 namespace wizard {
 
 Window MainWindow;
+UINT (*WindowDpi)(HWND hwnd) = GetDpiForWindow;
 std::vector<std::wstring> DropQueue;
 bool CloseRequested = false;
 
@@ -101,6 +103,23 @@ void FitOnItsMonitor(HWND hwnd) {
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The window opens where Windows puts it, which may be another monitor than the one the system DPI
+// describes (a laptop at 150 % docked to a 100 % screen): its own monitor's scale then applies. The
+// frame is measured as drawn, which is already at that monitor's scale.
+void TakeItsMonitorsScale(HWND hwnd) {
+  UINT dpi = WindowDpi(hwnd);
+  RECT outer{};
+  RECT client{};
+  if (dpi == 0 || ScaleForDpi(static_cast<int>(dpi)) == UiScale || !GetWindowRect(hwnd, &outer) ||
+      !GetClientRect(hwnd, &client)) {
+    return;
+  }
+  UiScale = ScaleForDpi(static_cast<int>(dpi));
+  LONG width = static_cast<LONG>(960 * UiScale) + (outer.right - outer.left) - client.right;
+  LONG height = static_cast<LONG>(700 * UiScale) + (outer.bottom - outer.top) - client.bottom;
+  SetWindowPos(hwnd, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+}
+
 bool CreateMainWindow() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(1));
@@ -118,8 +137,16 @@ bool CreateMainWindow() {
                                     CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                                     instance, nullptr);
   if (!MainWindow.hwnd) return false;
+  TakeItsMonitorsScale(MainWindow.hwnd);
   FitOnItsMonitor(MainWindow.hwnd);
   return true;
+}
+
+RECT WorkAreaOf(HWND hwnd) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return {0, 0, LONG_MAX, LONG_MAX};
+  return monitor.rcWork;
 }
 
 bool CreateRenderer() {
@@ -160,12 +187,9 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
         }
       }
       return 0;
-    case WM_GETMINMAXINFO: {
-      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize.x = static_cast<LONG>(860 * UiScale);
-      info->ptMinTrackSize.y = static_cast<LONG>(560 * UiScale);
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = MinimumTrackSize(UiScale, WorkAreaOf(hwnd));
       return 0;
-    }
     case WM_DPICHANGED: {
       // The monitor's scale, then the size Windows suggests for it.
       ApplyScale(ScaleForDpi(HIWORD(wparam)));
@@ -220,6 +244,11 @@ void CloseWindow() {
 
 void HideMainWindow() {
   if (MainWindow.hwnd) ShowWindow(MainWindow.hwnd, SW_HIDE);
+}
+
+POINT MinimumTrackSize(float scale, const RECT& work) {
+  return {std::min(static_cast<LONG>(860 * scale), work.right - work.left),
+          std::min(static_cast<LONG>(560 * scale), work.bottom - work.top)};
 }
 
 RECT FitToWorkArea(const RECT& window, const RECT& work) {

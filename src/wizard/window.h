@@ -24,6 +24,9 @@ struct Window {
 
 extern Window MainWindow;
 
+// The DPI of the monitor a window is on; tests stand in for a monitor of another scale.
+extern UINT (*WindowDpi)(HWND hwnd);
+
 // Paths dropped on the window, waiting for the next frame.
 extern std::vector<std::wstring> DropQueue;
 // The close box or Alt+F4 was used; the next frame decides what closing means on its page.
@@ -55,6 +58,10 @@ PresentOutcome PresentOutcomeOf(HRESULT result);
 bool WindowResting();
 // Waits up to `milliseconds` for a message to the window, using no processor time meanwhile.
 void RestUntilMessage(unsigned long milliseconds);
+
+// The smallest the window may be made at `scale`: the designed 860 x 560, but never more than the
+// work area, where the page scrolls instead.
+POINT MinimumTrackSize(float scale, const RECT& work);
 
 // The window rectangle moved and shrunk as little as needed to lie inside the work area.
 RECT FitToWorkArea(const RECT& window, const RECT& work);

@@ -2,6 +2,8 @@
 // page it opens on.
 #include <windows.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
@@ -196,6 +198,59 @@ TEST(WindowTest, TheOpeningSizeKeepsInsideTheWorkArea) {
     EXPECT_TRUE(EqualRect(&fitted, &c.fitted))
         << fitted.left << "," << fitted.top << "," << fitted.right << "," << fitted.bottom;
   }
+}
+
+// Where the designed minimum is larger than the screen's work area (a high scale on a small screen),
+// the minimum gives way, and the fitted window is the whole work area: nothing opens under the taskbar.
+TEST(WindowTest, TheMinimumSizeNeverExceedsTheWorkArea) {
+  struct Case {
+    float scale;
+    RECT work;
+    POINT minimum;
+    bool fits;  // the designed window fits the work area as it is
+  };
+  const Case cases[] = {
+      {1.0f, {0, 0, 1920, 1040}, {860, 560}, true},      // 100 % on 1920 x 1080: as designed
+      {1.5f, {0, 0, 1280, 760}, {1280, 760}, false},     // 144 DPI on 1280 x 800
+      {2.0f, {0, 0, 1920, 1040}, {1720, 1040}, false},   // 200 % on 1920 x 1080
+      {1.5f, {0, 0, 1366, 728}, {1290, 728}, false},     // 150 % on 1366 x 768
+      {1.5f, {1920, 0, 3200, 760}, {1280, 760}, false},  // a second monitor to the right
+  };
+  for (const Case& c : cases) {
+    POINT minimum = wizard::MinimumTrackSize(c.scale, c.work);
+    EXPECT_EQ(minimum.x, c.minimum.x) << c.scale << " " << c.work.right - c.work.left;
+    EXPECT_EQ(minimum.y, c.minimum.y) << c.scale << " " << c.work.bottom - c.work.top;
+    RECT designed = {0, 0, static_cast<LONG>(960 * c.scale), static_cast<LONG>(700 * c.scale)};
+    AdjustWindowRect(&designed, WS_OVERLAPPEDWINDOW, FALSE);
+    OffsetRect(&designed, c.work.left - designed.left, c.work.top - designed.top);
+    RECT fitted = wizard::FitToWorkArea(designed, c.work);
+    LONG height = c.fits ? designed.bottom - designed.top : c.work.bottom - c.work.top;
+    EXPECT_EQ(fitted.bottom - fitted.top, height) << c.scale;
+    EXPECT_LE(minimum.y, fitted.bottom - fitted.top) << "the minimum would undo the fit at " << c.scale;
+    EXPECT_LE(minimum.x, fitted.right - fitted.left) << "the minimum would undo the fit at " << c.scale;
+  }
+}
+
+// The window takes the scale of the monitor it opens on, not the system's: a laptop signed in at
+// 100 % and docked to a 150 % screen.
+TEST(WindowTest, TheOpeningScaleIsTheWindowsOwnMonitors) {
+  UINT (*system)(HWND) = wizard::WindowDpi;
+  wizard::WindowDpi = [](HWND) -> UINT { return 144; };
+  wizard::App app;
+  float scale = 0;
+  RECT client{};
+  wizard::DriveApp(app, 2, [&](int frame) {
+    if (frame == 2) {
+      scale = wizard::UiScale;
+      GetClientRect(wizard::MainWindow.hwnd, &client);
+    }
+    return true;
+  });
+  wizard::WindowDpi = system;
+  EXPECT_EQ(scale, 1.5f);
+  EXPECT_EQ(client.right, 1440);
+  EXPECT_EQ(client.bottom, 1050);
+  wizard::UiScale = 1.0f;
 }
 
 TEST(WindowTest, MovingToAMonitorOfAnotherDpiRescalesTheWindow) {
