@@ -40,7 +40,7 @@ struct UpdateState {
   std::string error;
   std::filesystem::path new_setup;
   std::mutex mutex;
-  std::thread worker;  // started and joined on the window thread only
+  std::thread worker;  // started on the window thread; joined there, or by the uninstall once `stop` is set
 
   UpdateState() = default;
   UpdateState(const UpdateState&) = delete;

@@ -47,12 +47,26 @@ void SetLogFile(const std::filesystem::path& path) {
   log_file = std::make_unique<AppendFile>(path);
 }
 
-void LogLine(const std::string& text) {
-  std::lock_guard<std::mutex> lock(log_mutex);
+namespace {
+
+// Under log_mutex.
+void AppendLine(const std::string& text) {
   if (!log_file) return;
   SYSTEMTIME now;
   GetLocalTime(&now);
   log_file->Append(WithCrLf(LogTimePrefix(now.wHour, now.wMinute, now.wSecond) + text + "\n"));
+}
+
+}  // namespace
+
+void LogLine(const std::string& text) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  AppendLine(text);
+}
+
+void LogLineUnlessBusy(const std::string& text) {
+  std::unique_lock<std::mutex> lock(log_mutex, std::try_to_lock);
+  if (lock.owns_lock()) AppendLine(text);
 }
 
 std::filesystem::path LogFilePath() {

@@ -35,6 +35,10 @@ std::filesystem::path LogFilePath();
 // Appends "hh:mm:ss " + text + a line end as one whole write. Failures are silent.
 void LogLine(const std::string& text);
 
+// LogLine, unless another thread is writing to the log right now (to a drive that may not answer):
+// then the line is dropped. For the moments that must not wait.
+void LogLineUnlessBusy(const std::string& text);
+
 // The "09:00:05 " prefix of an entry.
 std::string LogTimePrefix(int hour, int minute, int second);
 

@@ -5,6 +5,7 @@
 #include "cli/prepare.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace wizard {
 
@@ -24,10 +25,14 @@ bool JoinWorkersWithin(App& app, unsigned long bound_ms) {
     JoinWorkers(app);
     return true;
   }
-  std::thread joiner([&app, joined] {
-    JoinWorkers(app);
-    SetEvent(joined);
-  });
+  std::thread joiner;
+  // Without a thread to join them on, nothing bounds the wait: the process ends without them.
+  if (!util::StartThread(joiner, [&app, joined] {
+        JoinWorkers(app);
+        SetEvent(joined);
+      })) {
+    return false;
+  }
   if (WaitForSingleObject(joined, bound_ms) != WAIT_OBJECT_0) {
     // The joiner may still set the event: both stay until the process ends.
     joiner.detach();
@@ -42,8 +47,8 @@ void EndWorkersOrProcess(App& app, unsigned long bound_ms) {
   if (JoinWorkersWithin(app, bound_ms)) return;
   bool build_cut_off = app.page == Page::Build && !app.progress.done;
   int code = build_cut_off ? cli::kExitOther : ExitCodeFor(app);
-  util::LogLine(util::Format("workers still running %lu ms after the window closed; the setup ends without them",
-                             bound_ms));
+  util::LogLineUnlessBusy(util::Format(
+      "workers still running %lu ms after the window closed; the setup ends without them", bound_ms));
   // Returning would free the App they still use; ending here runs no other thread's code again.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
 }

@@ -141,7 +141,8 @@ void TakeDroppedPaths(App& app) {
 }
 
 void TakeCloseRequest(App& app) {
-  if (!CloseRequested) return;
+  // An uninstall under way finishes on screen; the close is taken once the page says what it did.
+  if (!CloseRequested || app.uninstalling) return;
   CloseRequested = false;
   if (app.page == Page::Done) {
     CloseFromDone(app);
@@ -149,6 +150,8 @@ void TakeCloseRequest(App& app) {
     // As "Cancel" does: a build of half an hour is not thrown away by a stray click.
     app.ask_stop = true;
     app.stop_closes = true;
+    // Closed from the taskbar while minimised, the question must be seen to be answered.
+    if (IsIconic(MainWindow.hwnd)) ShowWindow(MainWindow.hwnd, SW_RESTORE);
   } else {
     QuitWindow(app, "the player closed the window");
   }

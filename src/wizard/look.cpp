@@ -18,6 +18,38 @@ float ScaledPx(float v, float scale) { return std::floor(v * scale + 0.5f); }
 
 float Px(float v) { return ScaledPx(v, UiScale); }
 
+namespace {
+
+double Channel(ImU32 colour, int shift) { return static_cast<double>((colour >> shift) & 0xFF) / 255.0; }
+
+// Relative luminance of an sRGB colour.
+double Luminance(ImU32 colour) {
+  double linear[3];
+  for (int i = 0; i < 3; ++i) {
+    double c = Channel(colour, IM_COL32_R_SHIFT + 8 * i);
+    linear[i] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  }
+  return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+}
+
+}  // namespace
+
+ImU32 Over(ImU32 top, ImU32 bottom) {
+  double alpha = Channel(top, IM_COL32_A_SHIFT);
+  ImU32 blended = IM_COL32_A_MASK;
+  for (int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT}) {
+    double value = Channel(top, shift) * alpha + Channel(bottom, shift) * (1.0 - alpha);
+    blended |= static_cast<ImU32>(std::lround(value * 255.0)) << shift;
+  }
+  return blended;
+}
+
+double ContrastRatio(ImU32 first, ImU32 second) {
+  double a = Luminance(first);
+  double b = Luminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
 float ScaleForDpi(int dpi) { return std::clamp(static_cast<float>(dpi) / 96.0f, 1.0f, 3.0f); }
 
 namespace {

@@ -9,7 +9,7 @@ namespace wizard {
 
 // The window's palette, as packed ImGui colours.
 inline constexpr ImU32 kText = IM_COL32(0xEC, 0xEE, 0xF4, 255);
-inline constexpr ImU32 kMuted = IM_COL32(0x9A, 0x9E, 0xAC, 255);
+inline constexpr ImU32 kMuted = IM_COL32(0xAE, 0xB2, 0xBF, 255);
 inline constexpr ImU32 kPillDim = IM_COL32(0xC8, 0xCC, 0xD8, 255);
 inline constexpr ImU32 kAccent = IM_COL32(0x3D, 0x6B, 0xF0, 255);
 inline constexpr ImU32 kAccentHover = IM_COL32(0x56, 0x80, 0xFF, 255);
@@ -18,10 +18,11 @@ inline constexpr ImU32 kCard = IM_COL32(0x33, 0x36, 0x40, 235);
 inline constexpr ImU32 kCardHover = IM_COL32(0x40, 0x44, 0x52, 245);
 inline constexpr ImU32 kSecondary = IM_COL32(0x45, 0x49, 0x57, 255);
 inline constexpr ImU32 kSecondaryHover = IM_COL32(0x55, 0x5A, 0x6B, 255);
-inline constexpr ImU32 kGreen = IM_COL32(0x3F, 0xB2, 0x7F, 255);
-inline constexpr ImU32 kFinishedPill = IM_COL32(0x3F, 0xB2, 0x7F, 70);
+inline constexpr ImU32 kGreen = IM_COL32(0x4C, 0xC9, 0x8F, 255);
+inline constexpr ImU32 kFinishedPill = IM_COL32(0x4C, 0xC9, 0x8F, 70);
 inline constexpr ImU32 kAmber = IM_COL32(0xE3, 0xA3, 0x3B, 255);
-inline constexpr ImU32 kRed = IM_COL32(0xE5, 0x53, 0x4B, 255);
+inline constexpr ImU32 kRed = IM_COL32(0xFF, 0x7B, 0x72, 255);
+inline constexpr ImU32 kDanger = IM_COL32(0xB8, 0x35, 0x2E, 255);  // a danger button's fill, under light text
 inline constexpr ImU32 kErrorBox = IM_COL32(0x5A, 0x26, 0x24, 235);
 inline constexpr ImU32 kLogPanel = IM_COL32(0x18, 0x19, 0x1E, 255);
 inline constexpr ImU32 kHeaderBand = IM_COL32(0x20, 0x22, 0x28, 200);
@@ -31,6 +32,12 @@ inline constexpr ImU32 kBackgroundBottom = IM_COL32(0x1D, 0x1E, 0x23, 255);
 inline constexpr ImU32 kAccentGlow = IM_COL32(0x3D, 0x6B, 0xF0, 18);
 inline constexpr ImU32 kRingTrack = IM_COL32(0x4A, 0x4E, 0x5C, 255);
 inline constexpr float kClearColour[4] = {0.11f, 0.12f, 0.14f, 1.0f};
+
+// `top` drawn over the opaque `bottom` at top's alpha, as the renderer blends it.
+ImU32 Over(ImU32 top, ImU32 bottom);
+
+// The contrast ratio of two opaque colours as accessibility guidelines measure it, from 1 to 21.
+double ContrastRatio(ImU32 first, ImU32 second);
 
 // Display DPI / 96, clamped to 1..3; set once before the window opens.
 extern float UiScale;

@@ -19,6 +19,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "wizard/texts.h"
+#include "wizard/clipboard.h"
 #include "wizard/display_path.h"
 #include "wizard/installed_rules.h"
 #include "wizard/look.h"
@@ -63,7 +64,9 @@ void UpdateSection(App& app) {
                },
                card.enabled);
   }
-  if (app.update.status == update::UpdateStatus::Ready && update::LaunchNewSetup(app.update, app.manifest.folder)) {
+  bool removing = app.uninstalling || app.update.stop;
+  if (!removing && app.update.status == update::UpdateStatus::Ready &&
+      update::LaunchNewSetup(app.update, app.manifest.folder)) {
     QuitWindow(app, "the update was handed to the new setup");
   }
 }
@@ -140,7 +143,13 @@ void PageUninstalled(App& app) {
   if (app.leftovers.empty()) return;
   Space(8);
   WrappedText(kAmber, "These could not be removed (in use?). Delete them by hand:");
-  for (const std::string& leftover : app.leftovers) ImGui::TextUnformatted(leftover.c_str());
+  for (const std::string& leftover : app.leftovers) WrappedText(kText, leftover);
+  // ImGui's text cannot be selected: the list goes to the clipboard whole, paths and all.
+  if (SecondaryButton("Copy the list")) {
+    std::string list;
+    for (const std::string& leftover : app.leftovers) list += leftover + "\r\n";
+    CopyToClipboard(list);
+  }
 }
 
 void BottomBarInstalled(App& app) {

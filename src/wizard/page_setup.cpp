@@ -63,9 +63,9 @@ void CopyRow(App& app, const gamecopy::GameCheck& copy, int index, bool selected
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginGroup();
-  ImGui::TextUnformatted(util::WideToUtf8(copy.path.filename().wstring()).c_str());
-  // Wrapped before the badge so that a long path never runs under it.
+  // Wrapped before the badge so that a long name or path never runs under it.
   ImGui::PushTextWrapPos(badge_left - ImGui::GetStyle().ItemSpacing.x);
+  ImGui::TextUnformatted(util::WideToUtf8(copy.path.filename().wstring()).c_str());
   ImGui::PushStyleColor(ImGuiCol_Text, kMuted);
   ImGui::TextUnformatted(
       (gamecopy::KindAndSize(copy) + kSeparator + DisplayPath(copy.path.parent_path().wstring())).c_str());

@@ -11,6 +11,7 @@
 #include "util/files.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "wizard/clipboard.h"
 #include "wizard/texts.h"
 #include "wizard/window.h"
 
@@ -125,7 +126,9 @@ ReportFacts ReportFactsOf(App& app) {
   return facts;
 }
 
-fs::path WriteReport(App& app, std::string& error) {
+namespace {
+
+fs::path WriteReportText(const std::string& text, std::string& error) {
   fs::path desktop = util::KnownFolder(FOLDERID_Desktop);
   if (desktop.empty()) {
     error = "Could not find your Desktop folder to save the report in.";
@@ -134,27 +137,39 @@ fs::path WriteReport(App& app, std::string& error) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   fs::path file = desktop / ReportFileName(now);
-  if (!util::WriteFileText(file, ReportText(ReportFactsOf(app)))) {
+  if (!util::WriteFileText(file, text)) {
     error = "Could not write the report to " + Utf8(file) + ".";
     return {};
   }
   return file;
 }
 
+}  // namespace
+
+fs::path WriteReport(App& app, std::string& error) { return WriteReportText(ReportText(ReportFactsOf(app)), error); }
+
 std::wstring ExplorerSelectArguments(const fs::path& file) {
   return L"/select," + util::Quote(file.wstring());
 }
 
-void CopyReport(App& app) {
+fs::path SaveAndCopyReport(App& app) {
+  std::string text = ReportText(ReportFactsOf(app));
+  bool copied = CopyToClipboard(text);
   std::string error;
-  fs::path file = WriteReport(app, error);
-  app.report_failed = file.empty();
+  fs::path file = WriteReportText(text, error);
+  app.report_failed = file.empty() && !copied;
   if (file.empty()) {
-    app.report_note = error;
-    return;
+    app.report_note = copied ? "Copied; paste it where you ask for help. " + error : error;
+  } else {
+    app.report_note = std::string(copied ? "Copied; paste it where you ask for help. " : "") +
+                      "Saved on your Desktop as \"" + Utf8(file.filename()) + "\".";
   }
-  app.report_note = "Saved on your Desktop as \"" + Utf8(file.filename()) + "\".";
-  ShowInExplorer(file);
+  return file;
+}
+
+void CopyReport(App& app) {
+  fs::path file = SaveAndCopyReport(app);
+  if (!file.empty()) ShowInExplorer(file);
 }
 
 }  // namespace wizard

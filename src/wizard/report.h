@@ -52,7 +52,11 @@ std::filesystem::path WriteReport(App& app, std::string& error);
 // Explorer's arguments that open the folder of `file` with the file selected.
 std::wstring ExplorerSelectArguments(const std::filesystem::path& file);
 
-// "Copy a report": writes it, notes where for the page, and shows it in Explorer.
+// "Copy a report": SaveAndCopyReport, then the file shown in Explorer.
 void CopyReport(App& app);
+
+// What "Copy a report" does before it shows the file: the report's text goes on the clipboard and
+// into a file on the Desktop, and `report_note` says both. Returns the file; empty when none was saved.
+std::filesystem::path SaveAndCopyReport(App& app);
 
 }  // namespace wizard

@@ -111,14 +111,15 @@ int Run(const cli::Args& args) {
     util::LogLine("The setup's window could not be created (Direct3D 11 is not available).");
     MessageBoxW(nullptr, L"The setup's window could not be created (Direct3D 11 is not available).",
                 L"Korvath Eldrune Setup", MB_ICONERROR);
-    StopThreads(app);
+    EndWorkersOrProcess(app, kWorkersEndMs);
     CoUninitialize();
     return cli::kExitOther;
   }
   FrameLoop(app, hidden);
-  util::LogLine("window closed: " + (app.close_reason.empty() ? std::string("it was ended from outside") : app.close_reason));
   // Gone at once, so nobody watches a window that no longer answers while the workers end.
   HideMainWindow();
+  util::LogLineUnlessBusy("window closed: " +
+                          (app.close_reason.empty() ? std::string("it was ended from outside") : app.close_reason));
   EndWorkersOrProcess(app, kWorkersEndMs);
   // An uninstall that ended after the last frame still leaves only the launcher behind.
   TakeUninstallDone(app);

@@ -101,6 +101,7 @@ void ResetSpaceCheck(SpaceCheck& check) {
   check.measuring = {};
   std::lock_guard<std::mutex> guard(check.mutex);
   check.walked.clear();
+  check.figures = {};
   ++check.generation;
 }
 

@@ -1,5 +1,8 @@
 #include "wizard/widgets.h"
 
+#include <algorithm>
+#include <cfloat>
+
 #include "wizard/look.h"
 
 namespace wizard {
@@ -58,13 +61,19 @@ bool SecondaryButton(const char* label, const ImVec2& size, bool disabled) {
 }
 
 bool DangerButton(const char* label, const ImVec2& size, bool disabled) {
-  return ColorButton(label, size, disabled, kRed, kRed);
+  return ColorButton(label, size, disabled, kDanger, kDanger);
 }
 
 void ActionCard(const char* title, const std::string& subtitle, bool primary, const std::function<void()>& on_click,
                 bool enabled) {
   ImGui::PushID(title);
-  ImVec2 size(ImGui::GetContentRegionAvail().x, Px(62));
+  float width = ImGui::GetContentRegionAvail().x;
+  // A long subtitle (a failed update's reason) wraps inside the card, which grows to hold it.
+  float wrap = std::max(width - Px(36), Px(100));
+  float font_size = ImGui::GetStyle().FontSizeBase;
+  const char* text_end = subtitle.c_str() + subtitle.size();
+  float text_height = RegularFont->CalcTextSizeA(font_size, FLT_MAX, wrap, subtitle.c_str(), text_end).y;
+  ImVec2 size(width, std::max(Px(62), Px(44) + text_height));
   ImVec2 corner = ImGui::GetCursorScreenPos();
   ImGui::BeginDisabled(!enabled);
   // A card is a button to the keyboard too: Tab and the arrows reach it, Enter and Space press it.
@@ -78,8 +87,8 @@ void ActionCard(const char* title, const std::string& subtitle, bool primary, co
   draw->AddRectFilled(corner, far_corner, fill, Px(9));
   if (focused) draw->AddRect(corner, far_corner, kText, Px(9), 0, Px(2));
   draw->AddText(BoldFont, Px(17), ImVec2(corner.x + Px(18), corner.y + Px(10)), enabled ? kText : kMuted, title);
-  draw->AddText(RegularFont, ImGui::GetStyle().FontSizeBase, ImVec2(corner.x + Px(18), corner.y + Px(34)),
-                primary ? kPrimarySubtitle : kMuted, subtitle.c_str());
+  draw->AddText(RegularFont, font_size, ImVec2(corner.x + Px(18), corner.y + Px(34)),
+                primary ? kPrimarySubtitle : kMuted, subtitle.c_str(), text_end, wrap);
   ImGui::Dummy(ImVec2(0, Px(6)));
   ImGui::PopID();
   if (pressed) on_click();

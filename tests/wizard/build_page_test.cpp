@@ -28,7 +28,7 @@ constexpr uint32_t kSecondaryDimmed = 0x363944;  // 60 % over the bottom bar
 constexpr uint32_t kErrorBoxSeen = 0x562625;     // 235/255 over the background
 constexpr uint32_t kLogPanel = 0x18191E;
 constexpr uint32_t kAmber = 0xE3A33B;
-constexpr uint32_t kRed = 0xE5534B;
+constexpr uint32_t kRed = 0xFF7B72;
 
 // A point inside the rightmost bottom-bar button and one inside the button left of it.
 constexpr int kRightButtonX = 915, kLeftButtonX = 640, kButtonY = 660;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -110,7 +111,9 @@ TEST(ClosingTest, EveryWorkerEndsWhenTheWindowCloses) {
     ASSERT_TRUE(util::WriteFileText(walked / util::Utf8ToWide(util::Format("d%d\\f.bin", i)), "x"));
   }
 
-  wizard::App app;
+  // Left to the process's end should a worker never stop: the joiner that still waits uses it.
+  auto* owned = new wizard::App;
+  wizard::App& app = *owned;
   app.tools = toolchain::DiscoverTools(0);
   app.tools_checked = true;
   app.tools_busy = true;  // as the fix button leaves it
@@ -122,6 +125,7 @@ TEST(ClosingTest, EveryWorkerEndsWhenTheWindowCloses) {
 
   bool ended = wizard::JoinWorkersWithin(app, 60000);
   bool installer_went_on = EndProgramsBelow(L"setup.exe", world.program_files_x86);
+  std::unique_ptr<wizard::App> kept(ended ? owned : nullptr);
   ASSERT_TRUE(ended) << "a worker was still waiting a minute after the window closed";
   EXPECT_TRUE(installer_went_on) << "Microsoft's installer is the user's: closing our window must not end it";
   EXPECT_FALSE(app.tools_busy);

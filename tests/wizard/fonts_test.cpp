@@ -63,7 +63,7 @@ TEST(FontsTest, TheBuildPageDrawsItsMarksAndANonLatinPath) {
   Picture shot = ShootState(app, L"fonts_build_page");
   ASSERT_EQ(shot.width, 960u);
   // The two finished stages carry green check marks in the marks' column, left of the stage names.
-  constexpr uint32_t kGreen = 0x3FB27F;
+  constexpr uint32_t kGreen = 0x4CC98F;
   EXPECT_GT(CountNear(shot, 28 + 148 + 28, 52, 28 + 148 + 28 + 14, 300, kGreen, 60), 10);
 }
 

@@ -71,7 +71,7 @@ uint32_t FirstRowOf(const Picture& shot, uint32_t x, uint32_t rgb) {
 constexpr uint32_t kAccentRgb = 0x3D6BF0;
 constexpr uint32_t kCardRgb = 0x333640;
 constexpr uint32_t kAmberRgb = 0xE3A33B;
-constexpr uint32_t kRedRgb = 0xE5534B;
+constexpr uint32_t kRedRgb = 0xB8352E;  // the danger button
 
 struct InstalledWorld {
   InstalledWorld() {
@@ -390,6 +390,52 @@ TEST(InstalledActionsTest, TheUninstallLogsWhatItLeftBehind) {
   ASSERT_EQ(app.leftovers.size(), 1u);
   std::string text = util::ReadFileText(log);
   EXPECT_NE(text.find("uninstall: left behind " + app.leftovers[0]), std::string::npos) << text;
+}
+
+// A failed update's reason is long; at the window's smallest it wraps inside its card instead of
+// running off the window's edge. Kept as build/bin/shots/update_failed_minimum.png.
+TEST(InstalledPageTest, AFailedUpdatesReasonWrapsInsideItsCard) {
+  wizard::App app;
+  app.page = wizard::Page::Installed;
+  app.version = "0.1.1";
+  app.manifest.folder = L"C:\\Games\\Korvath Eldrune";
+  app.update.release.tag_name = "V2.1.0";
+  app.update.error = "the download does not match the release's SHA-256 digest, so it was deleted. Download the new "
+                     "version from GitHub.";
+  app.update.status = update::UpdateStatus::Failed;
+  fs::path file = ShotFolder() / L"update_failed_minimum.png";
+  wizard::DriveApp(app, 6, [&](int frame) {
+    if (frame == 2) SetWindowPos(wizard::MainWindow.hwnd, nullptr, 0, 0, 860, 560, SWP_NOZORDER | SWP_NOMOVE);
+    return true;
+  }, file);
+  Picture shot = ReadPicture(file);
+  ASSERT_GT(shot.width, 0u);
+  ASSERT_LT(shot.width, 900u) << "the window was not made its smallest";
+  // Right of the card's inner margin (the page's 28 pixels and the card's 18) no text is drawn.
+  uint32_t margin_left = shot.width - 28 - 16;
+  EXPECT_EQ(CountNear(shot, margin_left, 52, shot.width, shot.height - 40, 0xAEB2BF, 40), 0)
+      << "text ran past the card";
+}
+
+// A close during the uninstall waits for it on screen, then closes: a window hidden while the
+// uninstall still runs would hold the game from the next launcher without a word.
+TEST(InstalledActionsTest, ACloseDuringTheUninstallWaitsForItOnScreen) {
+  wizard::App app;
+  app.page = wizard::Page::Installed;
+  app.uninstalling = true;
+  bool open_while_removing = false;
+  wizard::DriveApp(app, 40, [&](int frame) {
+    if (frame == 3) SendMessageW(wizard::MainWindow.hwnd, WM_CLOSE, 0, 0);
+    if (frame == 10) {
+      open_while_removing = !app.quit;
+      app.uninstalling = false;
+      app.page = wizard::Page::Uninstalled;
+    }
+    return !app.quit;
+  });
+  EXPECT_TRUE(open_while_removing);
+  EXPECT_TRUE(app.quit) << "the close was forgotten once the uninstall ended";
+  EXPECT_EQ(app.close_reason, "the player closed the window");
 }
 
 // The cards' top edges on the installed page without an update card.

@@ -53,4 +53,49 @@ TEST(LookTest, ShownPathReplacesAPrefixIgnoringLetterCase) {
   }
 }
 
+// Readable text for players with low vision: 4.5:1 for text and 3:1 for the verdict badges, each
+// colour measured against what it is drawn on, from the palette itself. A card is translucent, so
+// both ends of the background's gradient count.
+TEST(LookTest, EveryTextColourStandsOutFromItsBackground) {
+  using namespace wizard;
+  struct Case {
+    const char* name;
+    ImU32 text;
+    ImU32 background;
+    double minimum;
+  };
+  std::vector<Case> cases;
+  for (ImU32 page : {kBackgroundTop, kBackgroundBottom}) {
+    ImU32 card = Over(kCard, page);
+    ImU32 hovered = Over(kCardHover, page);
+    for (ImU32 colour : {kText, kMuted, kAmber, kRed, kGreen}) {
+      cases.push_back({"text on the page", colour, page, 4.5});
+      cases.push_back({"text on a card", colour, card, 4.5});
+      cases.push_back({"text on the bottom bar", colour, Over(kBottomBar, page), 4.5});
+    }
+    // Only the action cards light up under the pointer; their title and subtitle.
+    for (ImU32 colour : {kText, kMuted}) cases.push_back({"text on a hovered card", colour, hovered, 4.5});
+    for (ImU32 colour : {kGreen, kAmber, kRed}) {
+      // The verdict's label on its pill: the colour at a low alpha over the card.
+      cases.push_back({"verdict badge", colour, Over((colour & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 56), card), 3.0});
+    }
+    cases.push_back({"error box", kText, Over(kErrorBox, page), 4.5});
+  }
+  cases.push_back({"log panel", kText, kLogPanel, 4.5});
+  cases.push_back({"log panel, muted", kMuted, kLogPanel, 4.5});
+  cases.push_back({"secondary button", kText, kSecondary, 4.5});
+  cases.push_back({"danger button", kText, kDanger, 4.5});
+  for (const Case& c : cases) {
+    EXPECT_GE(ContrastRatio(c.text, c.background), c.minimum)
+        << c.name << ": " << std::hex << c.text << " on " << c.background;
+  }
+}
+
+TEST(LookTest, ContrastRatiosAreTheGuidelinesOwn) {
+  EXPECT_NEAR(wizard::ContrastRatio(IM_COL32(0, 0, 0, 255), IM_COL32(255, 255, 255, 255)), 21.0, 1e-9);
+  EXPECT_NEAR(wizard::ContrastRatio(IM_COL32(0x77, 0x77, 0x77, 255), IM_COL32(255, 255, 255, 255)), 4.48, 0.01);
+  EXPECT_NEAR(wizard::ContrastRatio(IM_COL32(0xE5, 0x53, 0x4B, 255), IM_COL32(0x32, 0x35, 0x3F, 255)), 3.30, 0.01);
+  EXPECT_EQ(wizard::Over(IM_COL32(255, 0, 0, 128), IM_COL32(0, 0, 255, 255)), IM_COL32(128, 0, 127, 255));
+}
+
 }  // namespace

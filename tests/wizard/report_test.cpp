@@ -7,13 +7,16 @@
 
 #include <vector>
 
+#include "builder/progress.h"
 #include "support/temp_folder.h"
+#include "support/world_env.h"
 #include "toolchain/tools_discovery.h"
 #include "util/file_system.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "window_run.h"
 #include "wizard/build_page.h"
+#include "wizard/clipboard.h"
 
 namespace {
 
@@ -180,6 +183,38 @@ TEST(ReportTest, FailedStepsAreReportedWithTheirLogs) {
     }
   }
   util::SetLogFile({});
+}
+
+// "Copy a report" copies: the report's text is on the clipboard, ready to paste where the player asks
+// for help, and the note says so and where the file is.
+TEST(ReportTest, CopyAReportPutsTheReportOnTheClipboardAndOnTheDesktop) {
+  TempFolder temp;
+  testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
+  ASSERT_EQ(world.error, "");
+  WorldEnv env(world);
+  wizard::App app;
+  app.version = "1.4.0";
+  app.page = wizard::Page::Build;
+  app.manifest.build_dir = world.work;
+  builder::FailProgress(app.progress, "Putting the game together failed (code 1); see C:\\work\\link.log");
+  fs::path file;
+  std::string clipboard;
+  wizard::DriveApp(app, 3, [&](int frame) {
+    if (frame == 2) {
+      wizard::CopyToClipboard("something else");
+      file = wizard::SaveAndCopyReport(app);
+      clipboard = wizard::ClipboardText();
+    }
+    return true;
+  });
+  ASSERT_FALSE(file.empty()) << app.report_note;
+  EXPECT_TRUE(util::SameFile(file.parent_path(), world.desktop));
+  std::string text = util::ReadFileText(file);
+  EXPECT_EQ(text.rfind("KVRSetup report\r\n", 0), 0u) << text;
+  EXPECT_EQ(clipboard, text);
+  EXPECT_FALSE(app.report_failed);
+  EXPECT_EQ(app.report_note, "Copied; paste it where you ask for help. Saved on your Desktop as \"" +
+                                 util::WideToUtf8(file.filename().wstring()) + "\".");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint32_t kAccentSeen = 0x3D6BF0;
-constexpr uint32_t kGreenSeen = 0x3FB27F;
+constexpr uint32_t kGreenSeen = 0x4CC98F;
 constexpr uint32_t kAmberSeen = 0xE3A33B;
 
 struct Area {
@@ -191,7 +191,7 @@ TEST(SetupPageTest, EachCopyShowsItsVerdict) {
   constexpr Area kGameCard{28, 140, 932, 330};
   EXPECT_GT(CountNear(shot, kGameCard, kGreenSeen), 20);
   EXPECT_GT(CountNear(shot, kGameCard, kAmberSeen), 20);
-  EXPECT_GT(CountNear(shot, kGameCard, 0xE5534B), 20);
+  EXPECT_GT(CountNear(shot, kGameCard, 0xFF7B72), 20);
   // Only the supported copy may be built, and it stays selected.
   EXPECT_TRUE(NearColour(BuildButton(shot), kAccentSeen, 4)) << std::hex << BuildButton(shot);
 }

@@ -123,7 +123,9 @@ TEST(SpaceCheckTest, FiguresBelongToTheFolderTheyMeasured) {
   EXPECT_TRUE(figures.known);
   EXPECT_TRUE(figures.holds_other_things);
   EXPECT_EQ(figures.request.game, library);
+  // A build fills the folder: what was measured before it says nothing about it after.
   wizard::ResetSpaceCheck(check);
+  EXPECT_FALSE(wizard::CurrentSpaceFigures(check, typed).known);
 }
 
 }  // namespace

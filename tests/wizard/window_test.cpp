@@ -122,7 +122,7 @@ namespace {
 // Pixels close to the muted text colour in the strip just above the 40-pixel bottom bar, where the
 // "More below" hint sits.
 int MutedAboveBottomBar(const Picture& shot) {
-  return CountNear(shot, shot.width / 2 - 60, shot.height - 40 - 20, shot.width / 2 + 60, shot.height - 40, 0x9A9EAC, 40);
+  return CountNear(shot, shot.width / 2 - 60, shot.height - 40 - 20, shot.width / 2 + 60, shot.height - 40, 0xAEB2BF, 40);
 }
 
 TEST(WindowTest, MoreBelowShowsOnlyWhileContentIsHidden) {
