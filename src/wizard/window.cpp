@@ -13,6 +13,7 @@
 #include "wizard/frame.h"
 #include "wizard/look.h"
 #include "wizard/taskbar.h"
+#include "wizard/title.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
@@ -280,6 +281,7 @@ bool DrawAndRender(App& app, bool render) {
   DrawFrame(app);
   // Also while minimised: that is when the taskbar button is all the user sees of the build.
   ShowTaskbarProgress(TaskbarProgressFor(TaskbarFactsOf(app)));
+  ShowTitle(WindowTitle(TitleFactsOf(app)));
   ImGui::Render();
   if (!render || !MainWindow.target) return true;
   MainWindow.context->OMSetRenderTargets(1, &MainWindow.target, nullptr);
