@@ -10,6 +10,7 @@
 #include "support/temp_folder.h"
 #include "window_run.h"
 #include "wizard/app.h"
+#include "wizard/look.h"
 #include "wizard/setup_rules.h"
 
 namespace {
@@ -281,6 +282,47 @@ TEST(SetupPageTest, ALongPasteIsKeptWholeAndRefused) {
   EXPECT_EQ(wizard::InstallFolderProblem(wizard::InstallFolder(app), app.install_text_cut, false),
             "The folder's path is too long: choose a shorter one.");
   wizard::StopThreads(app);
+}
+
+// A 240-character path, in the copy list and the build files line, wraps inside its card at 100 %
+// and at 150 %, at the window's smallest. Kept as build/bin/shots/setup_long_path_<dpi>.png.
+TEST(SetupPageTest, ALongPathWrapsInsideItsCardAtEachScale) {
+  std::wstring folder = L"C:\\Users\\Player\\Downloads";
+  while (folder.size() < 220) folder += L"\\A folder with a long name";
+  for (UINT dpi : {96u, 144u}) {
+    UINT (*system)(HWND) = wizard::WindowDpi;
+    static UINT chosen;
+    chosen = dpi;
+    wizard::WindowDpi = [](HWND) { return chosen; };
+    wizard::App app;
+    app.tools_checked = true;
+    app.work_folder = folder + L"\\build";
+    gamecopy::GameCheck copy;
+    copy.path = folder + L"\\Korvath Eldrune (Europe) (En,Fr,De,Es,It) (Rev 2).iso";
+    copy.is_image = true;
+    copy.verdict = gamecopy::WrongVersion;
+    app.copies.push_back(copy);
+    wizard::SetInstallText(app, util::WideToUtf8(folder + L"\\Korvath Eldrune"));
+    std::filesystem::path file = ShotFolder() / (L"setup_long_path_" + std::to_wstring(dpi) + L".png");
+    float scale = 0;
+    wizard::DriveApp(app, 8, [&](int frame) {
+      if (frame == 2) {
+        scale = wizard::UiScale;
+        SetWindowPos(wizard::MainWindow.hwnd, nullptr, 0, 0, 1, 1, SWP_NOZORDER | SWP_NOMOVE);  // to its smallest
+      }
+      return true;
+    }, file);
+    wizard::WindowDpi = system;
+    wizard::UiScale = 1.0f;
+    Picture shot = ReadPicture(file);
+    ASSERT_GT(shot.width, 0u) << dpi;
+    EXPECT_EQ(scale, dpi / 96.0f);
+    EXPECT_LT(shot.width, static_cast<uint32_t>(860 * scale)) << "not the smallest window at " << dpi;
+    // Right of the cards' inner margin (the page's 28 pixels and the card's 16) no text is drawn.
+    uint32_t margin_left = shot.width - static_cast<uint32_t>((28 + 14) * scale);
+    EXPECT_EQ(CountNear(shot, margin_left, 52 * scale, shot.width - 14 * scale, shot.height - 74 * scale, 0xAEB2BF, 40), 0)
+        << "text ran past the card at " << dpi;
+  }
 }
 
 }  // namespace
