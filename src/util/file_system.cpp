@@ -212,24 +212,6 @@ FsResult RemoveOneBelow(const fs::path& path, const std::wstring& outer) {
   return error == ERROR_SUCCESS ? FsResult{} : Failure(path, error);
 }
 
-// Moves a finished "<target>.part" over `target`; the part is removed when that fails.
-FsResult MovePartOver(const fs::path& part, const fs::path& target) {
-  std::wstring to = LongPath(target);
-  DWORD attributes = GetFileAttributesW(to.c_str());
-  bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (read_only) SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (MoveFileExW(LongPath(part).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-  FsResult failure = Failure(target, GetLastError());
-  // The old file stays, and stays as the user protected it.
-  if (read_only) SetFileAttributesW(to.c_str(), attributes);
-  RemoveOne(part);
-  return failure;
-}
-
-fs::path PartPath(const fs::path& target) {
-  return fs::path(target.wstring() + L".part");
-}
-
 // Creates the part file (after the target's folder and in place of a stale part).
 HANDLE CreatePart(const fs::path& target, const fs::path& part, FsResult& result) {
   if (target.has_parent_path()) {
@@ -494,6 +476,32 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   std::optional<FileId> first = ReadFileId(a);
   std::optional<FileId> second = ReadFileId(b);
   return first && second && *first == *second;
+}
+
+std::wstring PartName(const std::wstring& name) {
+  constexpr size_t kLongestName = 255;
+  const std::wstring suffix = L".part";
+  size_t keep = std::min(name.size(), kLongestName - suffix.size());
+  // A cut between the halves of a surrogate pair would leave half a character.
+  if (keep > 0 && keep < name.size() && IS_HIGH_SURROGATE(name[keep - 1])) --keep;
+  return name.substr(0, keep) + suffix;
+}
+
+fs::path PartPath(const fs::path& target) {
+  return target.parent_path() / PartName(target.filename().wstring());
+}
+
+FsResult MovePartOver(const fs::path& part, const fs::path& target) {
+  std::wstring to = LongPath(target);
+  DWORD attributes = GetFileAttributesW(to.c_str());
+  bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (read_only) SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (MoveFileExW(LongPath(part).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  FsResult failure = Failure(target, GetLastError());
+  // The old file stays, and stays as the user protected it.
+  if (read_only) SetFileAttributesW(to.c_str(), attributes);
+  RemoveOne(part);
+  return failure;
 }
 
 FsResult WriteFileAtomic(const fs::path& target, const std::string& bytes) {

@@ -118,7 +118,18 @@ bool IsAtOrBelow(const std::filesystem::path& inner, const std::filesystem::path
 // links count too. False when either cannot be opened.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Replaces `target` as one step: the bytes go to "<target>.part", which is flushed to the disk and
+// The name a file is written under until it is complete: `name` followed by ".part", its end cut
+// off where that would pass the 255 characters a name may have (two names alike up to there share it).
+std::wstring PartName(const std::wstring& name);
+
+// `target` under its PartName, in the same folder.
+std::filesystem::path PartPath(const std::filesystem::path& target);
+
+// Moves a finished part file over `target`, replacing it even when it is read-only (the old file keeps
+// its attribute when the move fails). The part is removed when the move fails.
+FsResult MovePartOver(const std::filesystem::path& part, const std::filesystem::path& target);
+
+// Replaces `target` as one step: the bytes go to its PartPath, which is flushed to the disk and
 // then moved over `target` (replacing it, read-only or not). Creates the parent folders. On failure
 // the old `target` is untouched and no ".part" file is left.
 FsResult WriteFileAtomic(const std::filesystem::path& target, const std::string& bytes);
