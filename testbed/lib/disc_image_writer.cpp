@@ -254,7 +254,7 @@ std::vector<Record> TableRecords(const Plan& plan, const PlannedTable& table) {
     Record record{child.name.substr(0, 255), 0, 0, child.is_directory};
     if (child.is_directory) {
       const PlannedTable& sub = plan.tables[child.table_of ? TableOf(plan, *child.table_of) : table.child_index[i]];
-      record.sector = sub.sector;
+      record.sector = sub.sector + (child.table_of ? child.table_skip_sectors : 0);
       record.size = child.table_size > 0 ? child.table_size : sub.declared_size;
     } else {
       record.sector = plan.files[table.child_index[i]].sector;
@@ -464,6 +464,86 @@ DiscImageResult WriteManyEntriesImage(const std::filesystem::path& image, uint64
   sink.Put(root_table.data(), root_table.size());
   for (uint64_t i = 0; i < folders; ++i) sink.Put(folder_table.data(), folder_table.size());
   result.entry_count = folders * (kPerFolder + 1) + loose;
+  result.image_size = sink.written;
+  result.error = FinishImage(sink, image);
+  return result;
+}
+
+namespace {
+
+// How many records of `name_length` bytes of name one sector holds.
+uint64_t RecordsPerSector(size_t name_length) {
+  uint64_t length = 14 + name_length;
+  return (kDiscSectorSize - length) / ((length + 3) / 4 * 4) + 1;
+}
+
+// One sector of a table whose records all have names of one length; no search tree.
+std::string SectorOf(const std::vector<Record>& records) {
+  std::string sector(kDiscSectorSize, '\xFF');
+  size_t at = 0;
+  for (const Record& record : records) {
+    Put16(sector, at, 0);
+    Put16(sector, at + 2, 0);
+    Put32(sector, at + 4, static_cast<uint32_t>(record.sector));
+    Put32(sector, at + 8, static_cast<uint32_t>(record.size));
+    sector[at + 12] = static_cast<char>(record.is_directory ? kFolderAttribute : kFileAttribute);
+    sector[at + 13] = static_cast<char>(record.name.size());
+    std::memcpy(&sector[at + 14], record.name.data(), record.name.size());
+    at = (at + 14 + record.name.size() + 3) / 4 * 4;
+  }
+  return sector;
+}
+
+// Every name has the same length, the digits of the largest number at least. The number comes
+// first, so that names differ early and no two share a part name.
+std::string WideFileName(const WideImageSpec& spec, uint64_t number) {
+  size_t width = std::max(spec.file_name_length, std::to_string(spec.files).size());
+  std::string digits = std::to_string(number);
+  return digits + std::string(width - digits.size(), '_') + spec.file_suffix;
+}
+
+}  // namespace
+
+DiscImageResult WriteWideImage(const WideImageSpec& spec, const std::filesystem::path& image) {
+  DiscImageResult result;
+  size_t file_name = std::max(spec.file_name_length, std::to_string(spec.files).size()) + spec.file_suffix.size();
+  if (spec.folder_name_length == 0 || spec.folder_name_length > 255 || file_name > 255) {
+    result.error = "Names must have 1 to 255 bytes.";
+    return result;
+  }
+  uint64_t per_sector = RecordsPerSector(file_name);
+  uint64_t wide_sectors = std::max<uint64_t>(1, (spec.files + per_sector - 1) / per_sector);
+  uint64_t wide_sector = kFirstFreeSector + static_cast<uint64_t>(spec.depth);
+  uint64_t wide_size = spec.files == 0 ? 0 : wide_sectors * kDiscSectorSize;
+  Sink sink;
+  uint64_t root_size = spec.depth > 0 ? kDiscSectorSize : wide_size;
+  result.error = StartImage(sink, image, 0, false, spec.depth > 0 ? kFirstFreeSector : wide_sector, root_size);
+  if (!result.error.empty()) return result;
+  std::string prefix;
+  for (int level = 1; level <= spec.depth; ++level) {
+    Record folder{std::string(spec.folder_name_length, static_cast<char>('a' + (level - 1) % 26)), 0, kDiscSectorSize, true};
+    folder.sector = level < spec.depth ? kFirstFreeSector + level : wide_sector;
+    if (level == spec.depth) folder.size = wide_size;
+    std::string sector = SectorOf({folder});
+    sink.Put(sector.data(), sector.size());
+    result.entries.push_back({prefix + folder.name, folder.sector * kDiscSectorSize, folder.size, true,
+                              (kFirstFreeSector + level - 1) * kDiscSectorSize});
+    prefix += folder.name + "\\";
+  }
+  std::vector<Record> records;
+  for (uint64_t i = 0; i < spec.files; ++i) {
+    records.push_back({WideFileName(spec, i), 0, 0, false});
+    if (i < 1000) {
+      uint64_t record_at = (wide_sector + i / per_sector) * kDiscSectorSize + (i % per_sector) * ((14 + file_name + 3) / 4 * 4);
+      result.entries.push_back({prefix + records.back().name, 0, 0, false, record_at});
+    }
+    if (records.size() == per_sector || i + 1 == spec.files) {
+      std::string sector = SectorOf(records);
+      sink.Put(sector.data(), sector.size());
+      records.clear();
+    }
+  }
+  result.entry_count = static_cast<uint64_t>(spec.depth) + spec.files;
   result.image_size = sink.written;
   result.error = FinishImage(sink, image);
   return result;

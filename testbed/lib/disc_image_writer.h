@@ -45,6 +45,8 @@ struct DiscNode {
   // table of its own stores it padded with filler to that size (whole sectors).
   std::optional<std::string> table_of;
   uint64_t table_size = 0;
+  // With `table_of`: the record names that table this many sectors past its start, inside it.
+  uint64_t table_skip_sectors = 0;
 };
 
 DiscNode DiscFile(std::string name, std::string data);
@@ -90,5 +92,21 @@ DiscImageResult WriteDiscImage(const DiscImageSpec& spec, const std::filesystem:
 // plus folders of 999 empty files each, about 20 KiB of table per folder. `entries` stays empty.
 DiscImageResult WriteManyEntriesImage(const std::filesystem::path& image, uint64_t entry_count,
                                       uint64_t partition_offset = 0);
+
+// A tree that holds many entries or long paths in few bytes: `depth` folders nested in each other,
+// each name `folder_name_length` bytes long, the innermost (the root when `depth` is 0) holding
+// `files` empty files in one table, each named by its number followed by filler up to
+// `file_name_length` bytes and by `file_suffix`. The tables are generated while they are written.
+struct WideImageSpec {
+  int depth = 0;
+  size_t folder_name_length = 1;
+  uint64_t files = 0;
+  size_t file_name_length = 8;
+  std::string file_suffix;
+};
+
+// Writes it. `entries` lists the folders and the first 1,000 files (with their records' offsets);
+// `entry_count` counts them all.
+DiscImageResult WriteWideImage(const WideImageSpec& spec, const std::filesystem::path& image);
 
 }  // namespace testbed

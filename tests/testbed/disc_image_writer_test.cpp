@@ -203,8 +203,12 @@ TEST(DiscImageWriter, FolderRecordsCanNameOtherTables) {
   root.table_size = 100;
   testbed::DiscNode padded = DiscFolder("padded", {DiscFile("a", "1")});
   padded.table_size = 5000;
+  testbed::DiscNode inside = DiscFolder("inside", {});
+  inside.table_of = "padded";
+  inside.table_size = 2048;
+  inside.table_skip_sectors = 1;
   testbed::DiscImageSpec spec;
-  spec.root = {DiscFolder("media", {DiscFile("a.bin", "a"), self}), root, padded};
+  spec.root = {DiscFolder("media", {DiscFile("a.bin", "a"), self}), root, padded, inside};
   testbed::DiscImageResult written = testbed::WriteDiscImage(spec, image);
   ASSERT_EQ(written.error, "");
   std::map<std::string, testbed::DiscWrittenEntry> by_path;
@@ -221,11 +225,44 @@ TEST(DiscImageWriter, FolderRecordsCanNameOtherTables) {
   EXPECT_EQ(table.substr(3 * 2048 - 8), std::string(8, '\xFF'));
   EXPECT_LE(by_path["padded\\a"].offset, written.image_size);
   EXPECT_GE(by_path["padded\\a"].offset, by_path["padded"].offset + 3 * 2048);
+  // A record can name a table's second sector.
+  EXPECT_EQ(by_path["inside"].offset, by_path["padded"].offset + 2048);
+  EXPECT_EQ(by_path["inside"].size, 2048u);
+  std::string record = ReadAt(image, by_path["inside"].record_offset, 14);
+  EXPECT_EQ(uint64_t{LittleEndian(record, 4, 4)} * 2048, by_path["inside"].offset);
 
   testbed::DiscNode nowhere = DiscFolder("nowhere", {});
   nowhere.table_of = "missing";
   spec.root = {nowhere};
   EXPECT_NE(testbed::WriteDiscImage(spec, image).error, "");
+}
+
+TEST(DiscImageWriter, WideImagesHoldManyEntriesAndLongPathsInFewBytes) {
+  TempFolder temp;
+  std::filesystem::path image = temp.path / L"wide.iso";
+  testbed::DiscImageResult written = testbed::WriteWideImage({3, 255, 5000, 20, ".log"}, image);
+  ASSERT_EQ(written.error, "");
+  EXPECT_EQ(written.entry_count, 5003u);
+  ASSERT_EQ(written.entries.size(), 1003u);
+  // 5000 records of 38 bytes, 40 with their alignment, 51 to a sector, after three tables of one record.
+  EXPECT_EQ(written.image_size, (33 + 3 + 99) * 2048u);
+  XdvdfsListing listing = ListXdvdfs(image);
+  EXPECT_TRUE(listing.complete);
+  ASSERT_EQ(listing.entries.size(), 5003u);
+  std::set<std::string> names;
+  for (const XdvdfsEntry& entry : listing.entries) names.insert(entry.path);
+  EXPECT_EQ(names.size(), 5003u);
+  const std::string folders = std::string(255, 'a') + "\\" + std::string(255, 'b') + "\\" + std::string(255, 'c');
+  EXPECT_EQ(listing.entries[2].path, folders);
+  EXPECT_TRUE(listing.entries[2].is_directory);
+  EXPECT_EQ(listing.entries.back().path, folders + "\\4999" + std::string(16, '_') + ".log");
+  EXPECT_EQ(listing.entries.back().size, 0u);
+  for (size_t i = 0; i < written.entries.size(); ++i) {
+    EXPECT_EQ(written.entries[i].path, listing.entries[i].path);
+    std::string record = ReadAt(image, written.entries[i].record_offset, 14 + 255);
+    std::string name = listing.entries[i].path.substr(listing.entries[i].path.rfind('\\') + 1);
+    EXPECT_EQ(record.substr(14, static_cast<unsigned char>(record[13])), name) << i;
+  }
 }
 
 TEST(DiscImageWriter, GeneratedBytesCanBeMadeInSlices) {
