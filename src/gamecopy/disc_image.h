@@ -10,11 +10,17 @@
 
 namespace gamecopy {
 
-// One file or folder of a disc image.
+// The parent of the entries at the top level of an image.
+constexpr uint32_t kTopLevel = UINT32_MAX;
+
+// One file or folder of a disc image. It keeps its own name only: the path is its folders' names,
+// so a deep tree costs no more memory than a flat one.
 struct DiscEntry {
-  std::string path;      // components joined with a backslash, names as stored (taken as UTF-8)
-  uint64_t offset = 0;   // absolute byte offset of the data in the image file
+  uint64_t offset = 0;          // absolute byte offset of the data in the image file
   uint64_t size = 0;
+  uint32_t parent = kTopLevel;  // index in DiscImage::entries of the folder holding it
+  uint32_t name_start = 0;      // its name in DiscImage::names: bytes as stored, taken as UTF-8
+  uint8_t name_length = 0;
   bool is_directory = false;
 };
 
@@ -24,16 +30,27 @@ struct DiscEntry {
 // CON or COM1 with or without an extension.
 bool IsSafeEntryName(std::string_view name);
 
+// `name` as Windows compares file names: letter case folded the way the file system folds it,
+// letters beyond ASCII included.
+std::wstring FoldedName(const std::wstring& name);
+
 // An opened Xbox 360 disc image: where its file system starts and its whole file table, depth first.
 struct DiscImage {
   std::filesystem::path path;
   uint64_t partition_offset = 0;
   std::vector<DiscEntry> entries;
+  std::string names;        // every entry's name, back to back
   uint64_t total_size = 0;  // sum of the sizes of the files
 
-  // Reads the file table, each folder table once. On failure `message` holds the sentence for the user and the record must
-  // not be used.
+  // Reads the file table, each folder table once. A table that could not become files of their own
+  // below a folder on Windows (see IsSoundTable), or that is too large to hold, is damaged. On
+  // failure `message` holds the sentence for the user and the record must not be used.
   bool Open(const std::filesystem::path& image, std::string& message);
+
+  std::string_view Name(const DiscEntry& entry) const;
+
+  // The names from the top level down to the entry, joined with a backslash.
+  std::string PathOf(const DiscEntry& entry) const;
 
   // The first entry whose whole path equals `name`, ignoring ASCII letter case; null when none does.
   const DiscEntry* Find(const std::string& name) const;
@@ -47,5 +64,10 @@ struct DiscImage {
                  const std::function<void(uint64_t, uint64_t)>& on_progress, const std::atomic<bool>& cancel,
                  std::string& message) const;
 };
+
+// True when every entry can become a file of its own below a folder on Windows: each name is safe,
+// each entry lies in a folder listed before it, and no two names in one folder, nor a name and the
+// name a file is written under until it is complete (util::PartName), are one file there.
+bool IsSoundTable(const DiscImage& image);
 
 }  // namespace gamecopy

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <windows.h>
 
 #include "gamecopy/disc_image.h"
+#include "gamecopy/file_reader.h"
 #include "gamecopy/identify.h"
 #include "gamecopy/setup_package.h"
 #include "gamecopy/sha1.h"
@@ -31,31 +31,42 @@ constexpr uint64_t kSpaceReserve = 500ull << 20;
 constexpr int kRejected = 2;
 constexpr int kFailed = 4;
 
-std::string FirstComponent(const std::string& path) {
-  return util::AsciiLower(path.substr(0, path.find('\\')));
+std::string CouldNotWrite(const fs::path& target, uint32_t error) {
+  return "Could not write " + util::WideToUtf8(target.wstring()) + ": " + util::ErrorText(error);
 }
 
-// True when the entry, or a folder it lies in, is something only the setup or the game puts into a
-// game folder; the folder copy does not descend into such folders either.
-bool IsSetupEntry(const std::string& path) {
-  for (size_t end = path.find('\\');; end = path.find('\\', end + 1)) {
-    if (IsSetupItem(fs::path(util::Utf8ToWide(path.substr(0, end))))) return true;
-    if (end == std::string::npos) return false;
+// Which entries stay out of the game folder: those under a first component in `leave_out`, what only
+// the setup or the game make, and everything inside such a folder. A folder comes before its content,
+// so one pass decides them all.
+std::vector<bool> LeftOut(const DiscImage& image, const std::vector<std::string>& leave_out) {
+  std::vector<bool> left(image.entries.size());
+  for (size_t i = 0; i < image.entries.size(); ++i) {
+    const DiscEntry& entry = image.entries[i];
+    std::string name(image.Name(entry));
+    fs::path wide = util::Utf8ToWide(name);
+    left[i] = entry.parent == kTopLevel ? IsSetupItem(wide) || util::FindNoCase(leave_out, name).has_value()
+                                        : left[entry.parent] || IsSetupName(wide);
   }
+  return left;
 }
 
-// Entries are written below the destination by name, so every component must be one Windows takes
-// as a plain file name, whoever filled the list.
-bool AllNamesSafe(const std::vector<DiscEntry>& entries) {
-  for (const DiscEntry& entry : entries) {
-    for (size_t start = 0;;) {
-      size_t end = entry.path.find('\\', start);
-      if (!IsSafeEntryName(std::string_view(entry.path).substr(start, end - start))) return false;
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+// Every path the extraction placed, one a line, in table order. The list is made once at its full
+// size: a large table's list is as large as all its paths together.
+std::string FileList(const DiscImage& image) {
+  std::vector<bool> left = LeftOut(image, {});
+  std::vector<uint64_t> lengths(image.entries.size());
+  uint64_t total = 0;
+  for (size_t i = 0; i < image.entries.size(); ++i) {
+    const DiscEntry& entry = image.entries[i];
+    lengths[i] = (entry.parent == kTopLevel ? 0 : lengths[entry.parent] + 1) + entry.name_length;
+    if (!left[i]) total += lengths[i] + 1;
   }
-  return true;
+  std::string list;
+  list.reserve(static_cast<size_t>(total));
+  for (size_t i = 0; i < image.entries.size(); ++i) {
+    if (!left[i]) list += image.PathOf(image.entries[i]) + "\n";
+  }
+  return list;
 }
 
 // The path Windows resolves `path` to, links followed, in the \\?\ form; the path itself when it
@@ -85,6 +96,21 @@ bool LiesInside(const fs::path& inner, const fs::path& outer) {
   return false;
 }
 
+// Copies one file of the copy folder, reporting inside it so that a large file moves the bar and a
+// stop ends it. Empty on success, else the failure sentence.
+std::string CopyOneFile(const util::FileEntry& entry, const fs::path& target, const std::string& relative_text,
+                        uint64_t done_before, builder::Progress& progress) {
+  auto report = [&](uint64_t copied, uint64_t) {
+    builder::SetByteProgress(progress, done_before + copied, progress.bytes_total);
+    return !progress.cancel;
+  };
+  // Through its part file: a copy cut short never sits under the final name, and the copy does not
+  // carry the read-only attribute that would keep uninstall from removing it.
+  util::FsResult copied = util::CopyFileAtomic(entry.path, target, report);
+  if (copied.ok) return {};
+  return copied.error == ERROR_REQUEST_ABORTED ? "Cancelled." : "Could not copy " + relative_text + ": " + copied.message;
+}
+
 // Copies the folder's game files; empty on success, otherwise the failure sentence.
 std::string CopyFolder(const fs::path& from, const fs::path& to, const builder::BuildLog& log, std::string& file_list) {
   builder::Progress& progress = log.progress;
@@ -105,17 +131,14 @@ std::string CopyFolder(const fs::path& from, const fs::path& to, const builder::
     file_list += relative_text + "\n";
     fs::path target = to / relative;
     if (entry.is_folder) {
-      util::MakeFolders(target);
-      return util::WalkStep::Continue;
+      util::FsResult made = util::MakeFolders(target);
+      if (!made.ok) failure = "Could not copy " + relative_text + ": " + made.message;
+      return made.ok ? util::WalkStep::Continue : util::WalkStep::Stop;
     }
     std::optional<util::FileEntry> present = util::ReadEntry(target);
     if (!present || present->is_folder || present->size != entry.size) {
-      // Through "<target>.part": a copy cut short never sits under the final name, and the copy
-      // does not carry the read-only attribute that would keep uninstall from removing it.
-      if (!util::CopyFileAtomic(entry.path, target).ok) {
-        failure = "Could not copy " + relative_text + " (is the disk full?)";
-        return util::WalkStep::Stop;
-      }
+      failure = CopyOneFile(entry, target, relative_text, done, progress);
+      if (!failure.empty()) return util::WalkStep::Stop;
     } else if (present->attributes & FILE_ATTRIBUTE_READONLY) {
       SetFileAttributesW(util::LongPath(target).c_str(), present->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
@@ -126,7 +149,7 @@ std::string CopyFolder(const fs::path& from, const fs::path& to, const builder::
   return failure.empty() ? FolderWalkFailure(errors) : failure;
 }
 
-// Fills `file_list` with the image's entries and extracts them. Returns 0 or a result code.
+// Extracts the image and fills `file_list` with what it placed. Returns 0 or a result code.
 int ExtractImage(const builder::Paths& paths, const builder::BuildLog& log, std::string& file_list) {
   DiscImage image;
   std::string message;
@@ -134,15 +157,13 @@ int ExtractImage(const builder::Paths& paths, const builder::BuildLog& log, std:
     log.Fail(message);
     return kRejected;
   }
-  for (const DiscEntry& entry : image.entries) {
-    if (!IsSetupEntry(entry.path)) file_list += entry.path + "\n";
-  }
   builder::Progress& progress = log.progress;
   auto report = [&progress](uint64_t done, uint64_t total) { builder::SetByteProgress(progress, done, total); };
   if (!image.ExtractTo(paths.game_dir, {}, report, progress.cancel, message)) {
     log.Fail(message);
     return kFailed;
   }
+  file_list = FileList(image);
   return 0;
 }
 
@@ -152,54 +173,70 @@ constexpr int kWriters = 3;
 // Bytes of small files read from the image but not yet written, at most; with the 8 MiB buffer the
 // extraction stays well within 32 MiB.
 constexpr uint64_t kQueuedBytes = 16 << 20;
+// Files queued at most: an empty file costs no bytes, but it holds its path and a place in the queue.
+constexpr size_t kQueuedFiles = 256;
 
-std::string DiskFull(const fs::path& target) {
-  return "Could not write " + util::WideToUtf8(target.wstring()) + " (is the disk full?)";
-}
-
-// A file being written under "<target>.part"; it takes the target's name only once complete.
+// A file being written under its part name; it takes the target's name only once complete.
 struct PartFile {
   fs::path target;
   fs::path part;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  bool large = false;
 };
 
-// Creates the ".part" file. A large file gets its final size at once, so the disk refuses it before
-// any byte is written when it has no room, and the file grows no further.
-bool OpenPart(PartFile& file, const fs::path& target, uint64_t size) {
+// Creates the part file. A large file gets its final size at once, so the disk refuses it before
+// any byte is written when it has no room, and the file grows no further. 0 or the system's error.
+DWORD OpenPart(PartFile& file, const fs::path& target, uint64_t size) {
   file.target = target;
-  file.part = target;
-  file.part += L".part";
+  file.part = util::PartPath(target);
+  file.large = size >= kSmallFile;
   file.handle = CreateFileW(util::LongPath(file.part).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file.handle == INVALID_HANDLE_VALUE) return false;
-  if (size < kSmallFile) return true;
+  if (file.handle == INVALID_HANDLE_VALUE) return GetLastError();
+  if (!file.large) return 0;
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  return SetFileInformationByHandle(file.handle, FileEndOfFileInfo, &end, sizeof(end)) != FALSE;
+  return SetFileInformationByHandle(file.handle, FileEndOfFileInfo, &end, sizeof(end)) ? 0 : GetLastError();
 }
 
-bool WritePart(PartFile& file, const char* bytes, size_t count) {
-  DWORD written = 0;
-  return WriteFile(file.handle, bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
+// Writes all of `bytes`. 0 or the system's error: a write cut short is tried on, so that the one
+// after it tells why (a full disk takes what fits first).
+DWORD WritePart(PartFile& file, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file.handle, bytes, static_cast<DWORD>(count), &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    bytes += written;
+    count -= written;
+  }
+  return 0;
 }
 
-// Closes the ".part" file and, when it is complete, gives it the final name (replacing an older
-// file); otherwise deletes it. Empty on success, else the failure sentence.
-std::string FinishPart(PartFile& file, bool complete) {
-  bool closed = file.handle == INVALID_HANDLE_VALUE || CloseHandle(file.handle);
+// Closes the part file and deletes it: what a stop or a failure leaves behind.
+void DropPart(PartFile& file) {
+  if (file.handle != INVALID_HANDLE_VALUE) CloseHandle(file.handle);
   file.handle = INVALID_HANDLE_VALUE;
-  if (!complete || !closed) {
+  util::RemoveOne(file.part);
+}
+
+// Closes the complete part file and gives it the final name, replacing an older file. A large file
+// reaches the disk first: after a power cut the file system could keep the renamed file at its full
+// size with zeros inside, which a resumed run would keep. Empty on success, else the failure sentence.
+std::string FinishPart(PartFile& file) {
+  DWORD error = file.large && !FlushFileBuffers(file.handle) ? GetLastError() : 0;
+  if (!CloseHandle(file.handle) && error == 0) error = GetLastError();
+  file.handle = INVALID_HANDLE_VALUE;
+  if (error != 0) {
     util::RemoveOne(file.part);
-    return complete ? DiskFull(file.target) : std::string();
+    return CouldNotWrite(file.target, error);
   }
-  // Replacing in one call saves a file system round trip per file, which thousands of small files feel.
-  std::wstring from = util::LongPath(file.part), to = util::LongPath(file.target);
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    util::RemoveOne(file.part);
-    return "Could not write " + util::WideToUtf8(file.target.wstring());
+  // Replacing in one call saves a file system round trip per file, which thousands of small files
+  // feel; a read-only file in the way takes the layer's slower move, which clears the attribute.
+  if (MoveFileExW(util::LongPath(file.part).c_str(), util::LongPath(file.target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return {};
   }
-  return {};
+  util::FsResult moved = util::MovePartOver(file.part, file.target);
+  return moved.ok ? std::string() : "Could not write " + moved.message;
 }
 
 struct SmallFile {
@@ -210,13 +247,11 @@ struct SmallFile {
 // Writes a whole small file. Empty on success, else the failure sentence.
 std::string WriteWhole(const SmallFile& small) {
   PartFile file;
-  bool written = OpenPart(file, small.target, small.bytes.size()) &&
-                 (small.bytes.empty() || WritePart(file, small.bytes.data(), small.bytes.size()));
-  if (!written) {
-    FinishPart(file, false);
-    return DiskFull(small.target);
-  }
-  return FinishPart(file, true);
+  DWORD error = OpenPart(file, small.target, small.bytes.size());
+  if (error == 0 && !small.bytes.empty()) error = WritePart(file, small.bytes.data(), small.bytes.size());
+  if (error == 0) return FinishPart(file);
+  DropPart(file);
+  return CouldNotWrite(small.target, error);
 }
 
 // A few threads that write the small files while the image is read on, so that the time the file
@@ -226,15 +261,17 @@ struct WriterPool {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<SmallFile> queue;
-  uint64_t pending_bytes = 0;  // queued or being written
+  uint64_t pending_bytes = 0;  // of the files queued or being written
+  size_t pending_files = 0;
   bool closing = false;
   std::string error;  // the first failure
   std::vector<std::thread> threads;
 };
 
-// Each file counts one byte more than its size, so that empty files are waited for too.
-uint64_t Cost(const SmallFile& file) {
-  return file.bytes.size() + 1;
+// Takes a file queued or written off the pool's count; the caller holds the lock.
+void Release(WriterPool& pool, const SmallFile& file) {
+  pool.pending_bytes -= file.bytes.size();
+  --pool.pending_files;
 }
 
 void WriterLoop(WriterPool& pool) {
@@ -249,7 +286,7 @@ void WriterLoop(WriterPool& pool) {
     std::string failure = failed_before ? std::string() : WriteWhole(file);
     lock.lock();
     if (pool.error.empty()) pool.error = failure;
-    pool.pending_bytes -= Cost(file);
+    Release(pool, file);
     pool.changed.notify_all();
   }
 }
@@ -259,10 +296,10 @@ void WriterLoop(WriterPool& pool) {
 std::string Settle(WriterPool& pool, bool drop) {
   std::unique_lock<std::mutex> lock(pool.mutex);
   if (drop) {
-    for (const SmallFile& file : pool.queue) pool.pending_bytes -= Cost(file);
+    for (const SmallFile& file : pool.queue) Release(pool, file);
     pool.queue.clear();
   }
-  pool.changed.wait(lock, [&] { return pool.pending_bytes == 0; });
+  pool.changed.wait(lock, [&] { return pool.pending_files == 0; });
   return pool.error;
 }
 
@@ -287,34 +324,93 @@ bool StartWriters(WriterPool& pool) {
   return !pool.threads.empty();
 }
 
-// Hands a file to the writers, waiting while too many bytes are queued. False when a writer failed.
+// Hands a file to the writers, waiting while too many files or bytes are queued. False when a writer
+// failed.
 bool Submit(WriterPool& pool, SmallFile file) {
-  uint64_t cost = Cost(file);
+  uint64_t size = file.bytes.size();
   std::unique_lock<std::mutex> lock(pool.mutex);
-  pool.changed.wait(lock, [&] { return !pool.error.empty() || pool.pending_bytes + cost <= kQueuedBytes; });
+  pool.changed.wait(lock, [&] {
+    return !pool.error.empty() || (pool.pending_files < kQueuedFiles && pool.pending_bytes + size <= kQueuedBytes);
+  });
   if (!pool.error.empty()) return false;
-  pool.pending_bytes += cost;
+  pool.pending_bytes += size;
+  ++pool.pending_files;
   pool.queue.push_back(std::move(file));
   pool.changed.notify_all();
   return true;
 }
 
-// Reads `count` bytes at `offset` of the image. False when fewer arrive.
-bool ReadAt(std::ifstream& in, uint64_t offset, char* bytes, size_t count) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(bytes, static_cast<std::streamsize>(count));
-  return static_cast<size_t>(in.gcount()) == count;
+// The files already in the game folder, for a resumed extraction to keep: one listing of each folder
+// on the way down to the current entry, each file as the hash of its folded name and its size, so a
+// folder of any size costs 16 bytes a file. Depth first, a folder's content ends before the next
+// folder's begins, so each folder is listed once. (A file would be kept wrongly only where two names
+// in one folder share a 64-bit hash and the size.)
+struct PresentFiles {
+  struct Listing {
+    uint32_t folder = kTopLevel;  // the entry listed; kTopLevel for the destination
+    std::vector<std::pair<size_t, uint64_t>> files;  // sorted
+  };
+  std::vector<Listing> chain;
+};
+
+size_t NameHash(const std::wstring& name) {
+  return std::hash<std::wstring>()(FoldedName(name));
 }
 
-std::string CutShort(const DiscEntry& entry) {
-  return "The disc image is cut short: " + entry.path + " could not be read.";
+// The plain files in `folder` (no folders, no links), as PresentFiles keeps them; none when it cannot
+// be listed.
+std::vector<std::pair<size_t, uint64_t>> ListPresent(const fs::path& folder) {
+  std::vector<std::pair<size_t, uint64_t>> files;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW((util::LongPath(folder) + L"\\*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return files;
+  do {
+    bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && util::IsLinkTag(found.dwReserved0);
+    if (link || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    files.emplace_back(NameHash(found.cFileName), size);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The size of the file already at `target`, an entry of the folder `parent`; none when there is none.
+std::optional<uint64_t> PresentSize(PresentFiles& present, const DiscImage& image, uint32_t parent,
+                                    const fs::path& target) {
+  auto on_the_way = [&](uint32_t folder) {
+    for (uint32_t at = parent;; at = image.entries[at].parent) {
+      if (at == folder) return true;
+      if (at == kTopLevel) return false;
+    }
+  };
+  while (!present.chain.empty() && !on_the_way(present.chain.back().folder)) present.chain.pop_back();
+  if (present.chain.empty() || present.chain.back().folder != parent) {
+    present.chain.push_back({parent, ListPresent(target.parent_path())});
+  }
+  const auto& files = present.chain.back().files;
+  size_t key = NameHash(target.filename().wstring());
+  auto found = std::lower_bound(files.begin(), files.end(), std::make_pair(key, uint64_t{0}));
+  if (found == files.end() || found->first != key) return std::nullopt;
+  return found->second;
+}
+
+// Creates a folder of the image. Its parent was made just before (a folder comes before its
+// content), so one call mostly does where the layer would try every step of the path.
+util::FsResult MakeFolder(const fs::path& folder) {
+  std::wstring path = util::LongPath(folder);
+  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return util::MakeFolders(folder);
 }
 
 // Where the extraction reads, reports and stops.
 struct ExtractRun {
-  std::ifstream& in;
-  std::vector<char> buffer;
+  const DiscImage& image;
+  const FileReader& file;
+  std::vector<char> buffer;  // for large files, made when the first one comes
   uint64_t done = 0;
   uint64_t total = 0;
   const std::function<void(uint64_t, uint64_t)>& on_progress;
@@ -329,41 +425,49 @@ struct ExtractRun {
     message = text;
     return false;
   }
+  std::string CutShort(const DiscEntry& entry) const {
+    return "The disc image is cut short: " + image.PathOf(entry) + " could not be read.";
+  }
+  // Reads `count` bytes of the entry's data from `at` on. Empty, or the failure sentence.
+  std::string Read(const DiscEntry& entry, uint64_t at, char* bytes, size_t count) const {
+    size_t read = 0;
+    uint32_t error = ReadAt(file, entry.offset + at, bytes, count, read);
+    if (error != 0) return "Could not read " + image.PathOf(entry) + " from the disc image: " + util::ErrorText(error);
+    return read < count ? CutShort(entry) : std::string();
+  }
 };
 
-// Streams one large entry into `<target>.part` and gives it its final name once it is complete.
+// Streams one large entry into its part file and gives it its final name once it is complete.
 bool ExtractLargeFile(ExtractRun& run, const DiscEntry& entry, const fs::path& target) {
+  if (run.buffer.empty()) run.buffer.resize(kCopyBuffer);
   PartFile file;
-  if (!OpenPart(file, target, entry.size)) {
-    FinishPart(file, false);
-    return run.Fail(DiskFull(target));
+  if (DWORD error = OpenPart(file, target, entry.size); error != 0) {
+    DropPart(file);
+    return run.Fail(CouldNotWrite(target, error));
   }
   for (uint64_t offset = 0; offset < entry.size;) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(entry.size - offset, kCopyBuffer));
-    std::string failure;
-    if (run.cancel) {
-      failure = "Cancelled.";
-    } else if (!ReadAt(run.in, entry.offset + offset, run.buffer.data(), chunk)) {
-      failure = CutShort(entry);
-    } else if (!WritePart(file, run.buffer.data(), chunk)) {
-      failure = DiskFull(target);
+    std::string failure = run.cancel ? "Cancelled." : run.Read(entry, offset, run.buffer.data(), chunk);
+    if (failure.empty()) {
+      if (DWORD error = WritePart(file, run.buffer.data(), chunk); error != 0) failure = CouldNotWrite(target, error);
     }
     if (!failure.empty()) {
-      FinishPart(file, false);
+      DropPart(file);
       return run.Fail(failure);
     }
     offset += chunk;
     run.Add(chunk);
   }
-  std::string failure = FinishPart(file, true);
+  std::string failure = FinishPart(file);
   return failure.empty() || run.Fail(failure);
 }
 
 // Reads one small entry and hands it to the writers.
 bool ExtractSmallFile(ExtractRun& run, WriterPool& pool, const DiscEntry& entry, const fs::path& target) {
   SmallFile file{target, std::vector<char>(static_cast<size_t>(entry.size))};
-  if (entry.size > 0 && !ReadAt(run.in, entry.offset, file.bytes.data(), file.bytes.size())) {
-    return run.Fail(CutShort(entry));
+  if (entry.size > 0) {
+    std::string failure = run.Read(entry, 0, file.bytes.data(), file.bytes.size());
+    if (!failure.empty()) return run.Fail(failure);
   }
   if (!StartWriters(pool)) return run.Fail(util::kThreadStartFailed);
   if (!Submit(pool, std::move(file))) return false;
@@ -373,32 +477,30 @@ bool ExtractSmallFile(ExtractRun& run, WriterPool& pool, const DiscEntry& entry,
 
 // The extraction loop, with the writer pool running. False with the message set on failure (a
 // writer's failure is taken from the pool afterwards).
-bool ExtractEntries(ExtractRun& run, WriterPool& pool, const std::vector<DiscEntry>& entries, uint64_t image_size,
-                    const fs::path& destination, const std::function<bool(const DiscEntry&)>& left_out) {
-  std::error_code ignored;
-  fs::path last_parent;
-  // The files already there, one listing per folder: what lets a resumed extraction skip them.
-  util::FolderListings present;
-  for (const DiscEntry& entry : entries) {
+bool ExtractEntries(ExtractRun& run, WriterPool& pool, const fs::path& destination, const std::vector<bool>& left_out) {
+  const DiscImage& image = run.image;
+  PresentFiles present;
+  for (size_t i = 0; i < image.entries.size(); ++i) {
+    const DiscEntry& entry = image.entries[i];
     if (run.cancel) return run.Fail("Cancelled.");
-    if (left_out(entry)) continue;
-    fs::path target = destination / util::Utf8ToWide(entry.path);
+    if (left_out[i]) continue;
+    fs::path target = destination / util::Utf8ToWide(image.PathOf(entry));
     if (entry.is_directory) {
-      fs::create_directories(target, ignored);
+      util::FsResult made = MakeFolder(target);
+      if (!made.ok) return run.Fail("Could not create the folder " + made.message);
       continue;
     }
-    // Folders come before their files in the table, so the parent usually exists already.
-    if (target.parent_path() != last_parent) {
-      last_parent = target.parent_path();
-      fs::create_directories(last_parent, ignored);
-    }
-    std::optional<util::FileFacts> facts = util::FactsOf(present, target);
-    if (facts && facts->size == entry.size) {
+    std::optional<uint64_t> present_size = PresentSize(present, image, entry.parent, target);
+    if (present_size == entry.size) {
       run.Add(entry.size);
       continue;
     }
     // Checked before anything is written, so a short image never leaves even a partial file behind.
-    if (entry.offset > image_size || entry.size > image_size - entry.offset) return run.Fail(CutShort(entry));
+    // An empty file reads nothing, wherever its record points.
+    uint64_t image_size = run.file.size;
+    if (entry.size > 0 && (entry.offset > image_size || entry.size > image_size - entry.offset)) {
+      return run.Fail(run.CutShort(entry));
+    }
     if (entry.size < kSmallFile) {
       if (!ExtractSmallFile(run, pool, entry, target)) return false;
       continue;
@@ -407,6 +509,18 @@ bool ExtractEntries(ExtractRun& run, WriterPool& pool, const std::vector<DiscEnt
     if (!Settle(pool, false).empty() || !ExtractLargeFile(run, entry, target)) return false;
   }
   return true;
+}
+
+// A Default.xex already in the game folder is kept only when the package accepts it: one of the right
+// size but other bytes would be kept by its size and rejected on every run. Empty, or the failure.
+std::string DropRejectedXex(const fs::path& game_dir, const std::vector<std::string>& accepted) {
+  fs::path xex = game_dir / L"Default.xex";
+  std::optional<util::FileEntry> present = util::ReadEntry(xex);
+  if (!present || present->is_folder) return {};
+  std::string digest = Sha1OfFile(xex);
+  if (std::find(accepted.begin(), accepted.end(), digest) != accepted.end()) return {};
+  util::FsResult removed = util::RemoveOne(xex);
+  return removed.ok ? std::string() : "Could not replace " + removed.message;
 }
 
 }  // namespace
@@ -434,29 +548,29 @@ std::string NestingFailure(const fs::path& source, const fs::path& game_dir) {
 bool DiscImage::ExtractTo(const fs::path& destination, const std::vector<std::string>& leave_out,
                           const std::function<void(uint64_t, uint64_t)>& on_progress, const std::atomic<bool>& cancel,
                           std::string& message) const {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code size_ec;
-  uint64_t image_size = fs::file_size(path, size_ec);
-  if (!in || size_ec) {
-    message = "The disc image could not be opened.";
+  FileReader file;
+  if (uint32_t error = OpenForReading(file, path); error != 0) {
+    message = "The disc image could not be opened: " + util::ErrorText(error);
     return false;
   }
-  if (!AllNamesSafe(entries)) {
+  // Entries are written below the destination by name, so every name must become a file of its own
+  // there, whoever filled the list.
+  if (!IsSoundTable(*this)) {
     message = "The disc image is damaged (its file table could not be read).";
     return false;
   }
-  auto left_out = [&leave_out](const DiscEntry& entry) {
-    return util::FindNoCase(leave_out, FirstComponent(entry.path)).has_value() || IsSetupEntry(entry.path);
-  };
-  ExtractRun run{in, std::vector<char>(kCopyBuffer), 0, 0, on_progress, cancel, message};
-  for (const DiscEntry& entry : entries) {
-    if (!entry.is_directory && !left_out(entry)) run.total += entry.size;
+  std::vector<bool> left_out = LeftOut(*this, leave_out);
+  ExtractRun run{*this, file, {}, 0, 0, on_progress, cancel, message};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_directory && !left_out[i]) run.total += entries[i].size;
   }
-  std::error_code ignored;
-  fs::create_directories(destination, ignored);
+  if (util::FsResult made = util::MakeFolders(destination); !made.ok) {
+    message = "Could not create the folder " + made.message;
+    return false;
+  }
   message.clear();
   WriterPool pool;
-  bool ok = ExtractEntries(run, pool, entries, image_size, destination, left_out);
+  bool ok = ExtractEntries(run, pool, destination, left_out);
   // After a failure or a stop the files not yet started are dropped; after success every queued file
   // is written before the extraction counts as done.
   std::string failure = Settle(pool, !ok);
@@ -484,25 +598,29 @@ int PrepareGameFiles(const builder::Paths& paths, const builder::BuildLog& log, 
     return kFailed;
   }
   progress.bytes_total = check.size;
+  std::vector<std::string> accepted = LoadSetupPackage(paths.sdk_dir).xex_digests;
+  bool same_folder = !check.is_image && util::SameFile(paths.source, paths.game_dir);
+  std::string failure = check.is_image || same_folder ? std::string() : NestingFailure(paths.source, paths.game_dir);
+  if (failure.empty() && !same_folder) failure = DropRejectedXex(paths.game_dir, accepted);
   std::string file_list;
-  if (check.is_image) {
+  if (failure.empty() && check.is_image) {
     if (int code = ExtractImage(paths, log, file_list)) return code;
-  } else if (!util::SameFile(paths.source, paths.game_dir)) {
-    std::string failure = NestingFailure(paths.source, paths.game_dir);
-    if (failure.empty()) failure = CopyFolder(paths.source, paths.game_dir, log, file_list);
-    if (!failure.empty()) {
-      log.Fail(failure);
-      return kFailed;
-    }
+  } else if (failure.empty() && !same_folder) {
+    failure = CopyFolder(paths.source, paths.game_dir, log, file_list);
+  }
+  if (!failure.empty()) {
+    log.Fail(failure);
+    return kFailed;
   }
   // The uninstaller removes exactly what this list names, so a list that did not reach the disk fails
   // the stage rather than leave files nobody will remove.
-  fs::path list_file = paths.game_dir / L"setup_files.txt";
-  if (!file_list.empty() && !util::WriteFileAtomic(list_file, file_list).ok) {
-    log.Fail("Could not write " + util::WideToUtf8(list_file.wstring()) + " (is the disk full?)");
-    return kFailed;
+  if (!file_list.empty()) {
+    util::FsResult listed = util::WriteFileAtomic(paths.game_dir / L"setup_files.txt", file_list);
+    if (!listed.ok) {
+      log.Fail("Could not write " + listed.message);
+      return kFailed;
+    }
   }
-  std::vector<std::string> accepted = LoadSetupPackage(paths.sdk_dir).xex_digests;
   placed_digest = Sha1OfFile(paths.game_dir / L"Default.xex");
   if (std::find(accepted.begin(), accepted.end(), placed_digest) == accepted.end()) {
     log.Fail("The installed Default.xex is not the version this port was made for (the copy is damaged?).");

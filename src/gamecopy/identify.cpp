@@ -112,10 +112,13 @@ GameCheck IdentifyGameCopy(const fs::path& path, const fs::path& sdk_folder) {
 bool IsSetupItem(const fs::path& relative_path) {
   if (relative_path.empty()) return false;
   std::string first = util::AsciiLower(util::WideToUtf8(relative_path.begin()->wstring()));
-  if (InList(first, std::begin(kSetupFolders), std::end(kSetupFolders))) return true;
-  std::string extension = util::AsciiLower(util::WideToUtf8(relative_path.extension().wstring()));
+  return InList(first, std::begin(kSetupFolders), std::end(kSetupFolders)) || IsSetupName(relative_path.filename());
+}
+
+bool IsSetupName(const fs::path& name) {
+  std::string extension = util::AsciiLower(util::WideToUtf8(name.extension().wstring()));
   if (InList(extension, std::begin(kSetupExtensions), std::end(kSetupExtensions))) return true;
-  return util::AsciiLower(util::WideToUtf8(relative_path.filename().wstring())).rfind("unins", 0) == 0;
+  return util::AsciiLower(util::WideToUtf8(name.filename().wstring())).rfind("unins", 0) == 0;
 }
 
 std::string VerdictLabel(const GameCheck& check) {

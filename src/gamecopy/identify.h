@@ -29,6 +29,10 @@ GameCheck IdentifyGameCopy(const std::filesystem::path& path, const std::filesys
 // True for what the setup or the built game put into a game folder, which is never game data.
 bool IsSetupItem(const std::filesystem::path& relative_path);
 
+// True for a name that, anywhere in a game folder, marks what the setup or the game made: programs,
+// libraries, settings, logs, dumps, shortcuts, icons and uninstallers.
+bool IsSetupName(const std::filesystem::path& name);
+
 std::string VerdictLabel(const GameCheck& check);
 
 // "Disc image" or "Game folder", with the size when it is known.

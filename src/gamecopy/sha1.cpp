@@ -4,11 +4,11 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "gamecopy/file_reader.h"
 #include "util/text.h"
 
 namespace gamecopy {
@@ -58,15 +58,15 @@ struct CngHash {
 
 std::string DigestOfFile(const std::filesystem::path& path, const wchar_t* algorithm_id, size_t digest_bytes) {
   CngHash digest(algorithm_id, digest_bytes);
-  if (!digest.Ready()) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  FileReader file;
+  if (!digest.Ready() || OpenForReading(file, path) != 0) return {};
   std::vector<char> buffer(kChunk);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) digest.Add(buffer.data(), static_cast<size_t>(in.gcount()));
+  for (uint64_t offset = 0;; offset += kChunk) {
+    size_t read = 0;
+    if (ReadAt(file, offset, buffer.data(), kChunk, read) != 0) return {};
+    digest.Add(buffer.data(), read);
+    if (read < kChunk) return digest.Finish();
   }
-  return digest.Finish();
 }
 
 }  // namespace
@@ -104,17 +104,16 @@ std::string Sha256OfText(const std::string& text) {
 }
 
 std::string Sha1OfEntry(const DiscImage& image, const DiscEntry& entry) {
-  std::ifstream in(image.path, std::ios::binary);
   CngHash sha1(BCRYPT_SHA1_ALGORITHM, 20);
-  if (!in || !sha1.Ready()) return {};
-  in.seekg(static_cast<std::streamoff>(entry.offset));
+  FileReader file;
+  if (!sha1.Ready() || OpenForReading(file, image.path) != 0) return {};
   std::vector<char> buffer(kChunk);
-  for (uint64_t remaining = entry.size; remaining > 0;) {
-    size_t wanted = static_cast<size_t>(std::min<uint64_t>(remaining, kChunk));
-    in.read(buffer.data(), static_cast<std::streamsize>(wanted));
-    if (static_cast<size_t>(in.gcount()) < wanted) return {};
+  for (uint64_t done = 0; done < entry.size;) {
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(entry.size - done, kChunk));
+    size_t read = 0;
+    if (ReadAt(file, entry.offset + done, buffer.data(), wanted, read) != 0 || read < wanted) return {};
     sha1.Add(buffer.data(), wanted);
-    remaining -= wanted;
+    done += wanted;
   }
   return sha1.Finish();
 }

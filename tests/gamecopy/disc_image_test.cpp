@@ -1,6 +1,7 @@
 #include "gamecopy/disc_image.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "lib/disc_image_writer.h"
 #include "support/heap_meter.h"
 #include "support/temp_folder.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -39,11 +41,11 @@ void ExpectListsWhatWasWritten(const fs::path& file, const testbed::DiscImageRes
   uint64_t total = 0;
   for (size_t i = 0; i < image.entries.size(); ++i) {
     const gamecopy::DiscEntry& entry = image.entries[i];
-    EXPECT_EQ(entry.path, written.entries[i].path);
-    EXPECT_EQ(entry.offset, written.entries[i].offset) << entry.path;
-    EXPECT_GE(entry.offset, partition) << entry.path;
-    EXPECT_EQ(entry.size, written.entries[i].size) << entry.path;
-    EXPECT_EQ(entry.is_directory, written.entries[i].is_directory) << entry.path;
+    EXPECT_EQ(image.PathOf(entry), written.entries[i].path);
+    EXPECT_EQ(entry.offset, written.entries[i].offset) << image.PathOf(entry);
+    EXPECT_GE(entry.offset, partition) << image.PathOf(entry);
+    EXPECT_EQ(entry.size, written.entries[i].size) << image.PathOf(entry);
+    EXPECT_EQ(entry.is_directory, written.entries[i].is_directory) << image.PathOf(entry);
     if (!entry.is_directory) total += entry.size;
   }
   EXPECT_EQ(image.total_size, total);
@@ -95,8 +97,8 @@ TEST(DiscImageTest, FillerJumpsToTheNextSector) {
   std::string message;
   ASSERT_TRUE(image.Open(file, message)) << message;
   ASSERT_EQ(image.entries.size(), 152u);
-  EXPECT_EQ(image.entries[150].path, "many\\file_with_a_long_name_00000149");
-  EXPECT_EQ(image.entries[151].path, "after");
+  EXPECT_EQ(image.PathOf(image.entries[150]), "many\\file_with_a_long_name_00000149");
+  EXPECT_EQ(image.PathOf(image.entries[151]), "after");
 }
 
 TEST(DiscImageTest, NameRunningPastItsTableEndsThatTableOnly) {
@@ -111,7 +113,7 @@ TEST(DiscImageTest, NameRunningPastItsTableEndsThatTableOnly) {
   std::string message;
   ASSERT_TRUE(image.Open(file, message)) << message;
   std::vector<std::string> paths;
-  for (const gamecopy::DiscEntry& entry : image.entries) paths.push_back(entry.path);
+  for (const gamecopy::DiscEntry& entry : image.entries) paths.push_back(image.PathOf(entry));
   EXPECT_EQ(paths, (std::vector<std::string>{"short", "short\\a", "short\\b", "Default.xex"}));
 }
 
@@ -129,10 +131,10 @@ TEST(DiscImageTest, FoldersBelowDepthSixteenAreListedButNotRead) {
     for (int i = 2; i <= levels; ++i) deepest += "\\d" + std::to_string(i);
     if (levels == 16) {
       ASSERT_EQ(image.entries.size(), 17u);
-      EXPECT_EQ(image.entries.back().path, deepest + "\\inner.bin");
+      EXPECT_EQ(image.PathOf(image.entries.back()), deepest + "\\inner.bin");
     } else {
       ASSERT_EQ(image.entries.size(), 17u);
-      EXPECT_EQ(image.entries.back().path, deepest);
+      EXPECT_EQ(image.PathOf(image.entries.back()), deepest);
       EXPECT_TRUE(image.entries.back().is_directory);
     }
   }
@@ -187,7 +189,7 @@ TEST(DiscImageTest, FailureMessages) {
   DiscImage image;
   std::string message;
   EXPECT_FALSE(image.Open(temp.path / L"missing.iso", message));
-  EXPECT_EQ(message, "The file could not be opened.");
+  EXPECT_EQ(message, "The file could not be opened: " + util::ErrorText(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(image.path, temp.path / L"missing.iso");
   EXPECT_TRUE(image.entries.empty());
 }
@@ -242,12 +244,15 @@ TEST(DiscImageTest, NamesWindowsTreatsSpecially) {
 // A folder record that names a table already read: its own, an ancestor's, a sibling's, or one
 // overlapping another.
 TEST(DiscImageTest, TablesThatReferBackMakeTheImageDamaged) {
-  auto pointing_at = [](std::string name, std::string target, uint64_t size = 0) {
+  auto pointing_at = [](std::string name, std::string target, uint64_t size = 0, uint64_t skip_sectors = 0) {
     DiscNode node = DiscFolder(std::move(name), {});
     node.table_of = std::move(target);
     node.table_size = size;
+    node.table_skip_sectors = skip_sectors;
     return node;
   };
+  DiscNode two_sectors = DiscFolder("a", {DiscFile("a.bin", "a"), DiscFile("b.bin", "b")});
+  two_sectors.table_size = 4096;
   struct Case {
     const char* what;
     std::vector<DiscNode> root;
@@ -261,6 +266,7 @@ TEST(DiscImageTest, TablesThatReferBackMakeTheImageDamaged) {
       {"a sibling, one byte shorter", {DiscFolder("a", files), pointing_at("b", "a", 2047)}},
       {"a sibling's start, longer", {DiscFolder("a", files), DiscFolder("c", files), pointing_at("b", "a", 4096)}},
       {"a cousin", {DiscFolder("a", {DiscFolder("x", files)}), DiscFolder("b", {pointing_at("y", "a\\x")})}},
+      {"a sibling's second sector", {two_sectors, pointing_at("b", "a", 2048, 1)}},
   };
   for (const Case& c : cases) {
     TempFolder temp;
@@ -285,8 +291,90 @@ TEST(DiscImageTest, TablesThatReferBackMakeTheImageDamaged) {
   EXPECT_EQ(image.entries.size(), 8u);
 }
 
+// Names that would be one file on Windows: the second would overwrite the first, or its part file
+// would.
+TEST(DiscImageTest, NamesThatAreOneFileOnWindowsMakeTheImageDamaged) {
+  const std::string long_a = std::string(250, 'n') + "aaaaa";
+  const std::string long_b = std::string(250, 'n') + "bbbbb";
+  struct Case {
+    const char* what;
+    std::vector<DiscNode> content;  // of a folder "media"
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"two names in other letter case", {DiscFile("Intro.bik", "1"), DiscFile("iNTRO.BIK", "2")}, true},
+      {"the same name twice", {DiscFile("intro.bik", "1"), DiscFile("intro.bik", "2")}, true},
+      {"a file and a folder", {DiscFile("data", "1"), DiscFolder("DATA", {DiscFile("x", "2")})}, true},
+      {"a folder and a file", {DiscFolder("data", {}), DiscFile("Data", "2")}, true},
+      {"letters beyond ASCII", {DiscFile("\xC3\x89t\xC3\xA9.bin", "1"), DiscFile("\xC3\xA9T\xC3\x89.bin", "2")}, true},
+      {"bytes that are no UTF-8", {DiscFile("a\x80", "1"), DiscFile("a\x81", "2")}, true},
+      {"a part name before its file", {DiscFile("x.part", "1"), DiscFile("x", "2")}, true},
+      {"a part name after its file", {DiscFile("x", "1"), DiscFile("X.PART", "2")}, true},
+      {"a folder named like a file's part", {DiscFile("x", "1"), DiscFolder("x.part", {})}, true},
+      {"long names whose parts are one", {DiscFile(long_a, "1"), DiscFile(long_b, "2")}, true},
+      {"a long name that is its own part", {DiscFile(std::string(250, 'n') + ".part", "1")}, true},
+      {"a folder and a name like its part", {DiscFolder("x", {}), DiscFile("x.part", "2")}, false},
+      {"names alike in other folders", {DiscFolder("a", {DiscFile("x", "1")}), DiscFolder("b", {DiscFile("X", "2")})}, false},
+      {"names that differ", {DiscFile("x", "1"), DiscFile("y.part", "2"), DiscFile(long_a, "3")}, false},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    testbed::DiscImageSpec spec;
+    spec.root = {DiscFile("Default.xex", "x"), DiscFolder("media", c.content)};
+    fs::path file = temp.path / L"game.iso";
+    ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "") << c.what;
+    DiscImage image;
+    std::string message;
+    EXPECT_EQ(image.Open(file, message), !c.damaged) << c.what << ": " << message;
+    if (c.damaged) {
+      EXPECT_EQ(message, kDamaged) << c.what;
+    }
+  }
+}
+
+// However deep and wide the tree and however long its names, opening it holds a bounded amount of
+// memory; what the bound does not allow is damaged.
+TEST(DiscImageTest, DeepAndWideTablesAreHeldWithinBounds) {
+  struct Case {
+    const char* what;
+    testbed::WideImageSpec spec;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"16 folders of 255-byte names over 199,983 files of 255 bytes", {16, 255, 199983, 255, ""}, false},
+      {"16 folders of 255-byte names over 199,983 short names", {16, 255, 199983, 8, ""}, false},
+      {"200,000 names of 255 bytes at the top", {0, 1, 200000, 255, ""}, false},
+      {"16 folders of 255-byte names over 3,000 files", {16, 255, 3000, 8, ""}, true},
+      {"60,000 names of 255 bytes at the top", {0, 1, 60000, 255, ""}, true},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    fs::path file = temp.path / L"wide.iso";
+    ASSERT_EQ(testbed::WriteWideImage(c.spec, file).error, "") << c.what;
+    DiscImage image;
+    std::string message;
+    size_t peak = 0;
+    bool opened = false;
+    {
+      HeapMeter meter(64ull << 20);
+      opened = image.Open(file, message);
+      peak = meter.PeakGrowth();
+    }
+    EXPECT_EQ(opened, c.opens) << c.what << ": " << message;
+    if (opened) {
+      EXPECT_EQ(image.entries.size(), c.spec.depth + c.spec.files) << c.what;
+      EXPECT_EQ(image.PathOf(image.entries.back()).size(),
+                c.spec.depth * (c.spec.folder_name_length + 1) + c.spec.file_name_length) << c.what;
+    } else {
+      EXPECT_EQ(message, kDamaged) << c.what;
+    }
+    EXPECT_LT(peak, 64ull << 20) << c.what;
+    std::printf("%s: %s, heap peak %.1f MiB\n", c.what, opened ? "opened" : "damaged", peak / 1048576.0);
+  }
+}
+
 // A 64 MiB table holding two folder records that point back at it is read once, not once per path
-// through the loop, and never held twice.
+// through the loop, and never held whole.
 TEST(DiscImageTest, LargeTableReferringToItselfIsReadOnce) {
   TempFolder temp;
   DiscNode loop = DiscFolder("loop", {});
@@ -312,7 +400,7 @@ TEST(DiscImageTest, LargeTableReferringToItselfIsReadOnce) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(message, kDamaged);
-  EXPECT_LT(peak, 100ull << 20);
+  EXPECT_LT(peak, 4ull << 20);
   std::printf("64 MiB table pointing at itself: %.2f s, heap peak %.1f MiB\n", seconds, peak / 1048576.0);
 }
 
@@ -351,7 +439,7 @@ TEST(DiscImageTest, FindMatchesWholePathsIgnoringCase) {
   ASSERT_TRUE(image.Open(file, message)) << message;
   const gamecopy::DiscEntry* xex = image.Find("DEFAULT.XEX");
   ASSERT_NE(xex, nullptr);
-  EXPECT_EQ(xex->path, "Default.xex");
+  EXPECT_EQ(image.PathOf(*xex), "Default.xex");
   ASSERT_NE(image.Find("Media\\Sub\\Deep.bin"), nullptr);
   EXPECT_EQ(image.Find("Media\\Sub\\Deep.bin")->size, 4u);
   EXPECT_EQ(image.Find("deep.bin"), nullptr);

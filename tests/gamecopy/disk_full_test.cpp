@@ -4,6 +4,7 @@
 #include "host_drive.h"
 #include "lib/disc_image_writer.h"
 #include "support/temp_folder.h"
+#include "util/file_system.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -27,7 +28,8 @@ TEST(DiskFullTest, RunningOutOfRoomKeepsTheFilesCompletedBefore) {
   fs::path game = drive.root / L"game";
   std::atomic<bool> cancel{false};
   EXPECT_FALSE(image.ExtractTo(game, {}, [](uint64_t, uint64_t) {}, cancel, message));
-  EXPECT_EQ(message, "Could not write " + util::WideToUtf8((game / L"big.bin").wstring()) + " (is the disk full?)");
+  EXPECT_EQ(message, "Could not write " + util::WideToUtf8((game / L"big.bin").wstring()) + ": " +
+                         util::ErrorText(ERROR_DISK_FULL));
   EXPECT_FALSE(fs::exists(game / L"big.bin"));
   EXPECT_EQ(util::ReadFileText(game / L"Default.xex"), "xex");
   for (auto [name, seed] : {std::pair{L"a.bin", 1}, std::pair{L"b.bin", 2}}) {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "fixtures.h"
 #include "gamecopy/disc_image.h"
 #include "gamecopy/sha1.h"
+#include "gamecopy/file_reader.h"
 #include "lib/disc_image_writer.h"
 #include "support/folder_link.h"
+#include "support/heap_meter.h"
 #include "support/temp_folder.h"
 #include "util/disk_space.h"
 #include "util/file_system.h"
@@ -45,6 +49,35 @@ std::map<std::wstring, std::string> Tree(const fs::path& folder) {
 fs::path MadeFolder(const fs::path& folder) {
   fs::create_directories(folder);
   return folder;
+}
+
+// The bytes of a file, read through Win32 so that paths past 260 characters are read too.
+std::string ReadLong(const fs::path& file) {
+  gamecopy::FileReader reader;
+  if (gamecopy::OpenForReading(reader, file) != 0) return "(cannot be opened)";
+  std::string bytes(static_cast<size_t>(reader.size), '\0');
+  size_t read = 0;
+  if (gamecopy::ReadAt(reader, 0, bytes.data(), bytes.size(), read) != 0) return "(cannot be read)";
+  bytes.resize(read);
+  return bytes;
+}
+
+// Writes a file as it is, without a part file in between, so that a fixture does not lean on the
+// code under test.
+void WriteLong(const fs::path& file, const std::string& bytes) {
+  ASSERT_TRUE(util::MakeFolders(file.parent_path()).ok);
+  HANDLE handle = CreateFileW(util::LongPath(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << file.string();
+  DWORD written = 0;
+  EXPECT_TRUE(bytes.empty() || WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  CloseHandle(handle);
+}
+
+std::string Generated(uint64_t seed, size_t size) {
+  std::string bytes(size, '\0');
+  testbed::FillGenerated(seed, 0, bytes.data(), size);
+  return bytes;
 }
 
 struct Stage {
@@ -265,7 +298,8 @@ TEST(GameFilesTest, ASmallFileThatCannotBeWrittenFailsTheExtraction) {
   ASSERT_TRUE(image.Open(setup.paths.source, message));
   std::atomic<bool> cancel{false};
   EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message));
-  EXPECT_EQ(message, "Could not write " + util::WideToUtf8((setup.paths.game_dir / L"blocked.dat").wstring()));
+  EXPECT_EQ(message, "Could not write " + util::WideToUtf8((setup.paths.game_dir / L"blocked.dat").wstring()) + ": " +
+                         util::ErrorText(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(fs::exists(setup.paths.game_dir / L"blocked.dat.part"));
   EXPECT_EQ(setup.Prepare(), 4);
   EXPECT_EQ(setup.progress.Error(), message);
@@ -379,15 +413,46 @@ TEST(GameFilesTest, NamesWindowsTreatsSpeciallyAreNeverWritten) {
   EXPECT_TRUE(fs::is_empty(setup.paths.game_dir));
 
   setup.WriteGameImage();
-  for (const char* name : {"media\\COM1.bin", "media\\nul.txt", "media.\\one.map", "media\\a ", "a?b"}) {
+  auto index_of = [](const gamecopy::DiscImage& image, const char* path) {
+    return static_cast<uint32_t>(image.Find(path) - image.entries.data());
+  };
+  auto rename = [&](const char* path, std::string name) {
+    return [=](gamecopy::DiscImage& image) {
+      gamecopy::DiscEntry& entry = image.entries[index_of(image, path)];
+      entry.name_start = static_cast<uint32_t>(image.names.size());
+      entry.name_length = static_cast<uint8_t>(name.size());
+      image.names += name;
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(gamecopy::DiscImage&)> change;
+  };
+  const Case cases[] = {
+      {"a device name", rename("media\\empty.dat", "COM1.bin")},
+      {"a device name with an extension", rename("media\\maps\\one.map", "nul.txt")},
+      {"a folder name Windows shortens", rename("media", "media.")},
+      {"a trailing space", rename("media\\empty.dat", "a ")},
+      {"a wildcard", rename("kvr_common.bnk", "a?b")},
+      {"a neighbour's name in other letter case", rename("kvr_common.bnk", "DEFAULT.XEX")},
+      {"a neighbour's part name", rename("kvr_common.bnk", "Default.xex.part")},
+      {"a folder listed after its content",
+       [&](gamecopy::DiscImage& image) { image.entries[index_of(image, "media\\empty.dat")].parent = 6; }},
+      {"a file as a folder",
+       [&](gamecopy::DiscImage& image) { image.entries[index_of(image, "media\\empty.dat")].parent = 0; }},
+      {"a name past the names",
+       [&](gamecopy::DiscImage& image) { image.entries.back().name_start = static_cast<uint32_t>(image.names.size()); }},
+  };
+  for (const Case& c : cases) {
     gamecopy::DiscImage image;
     std::string message;
     ASSERT_TRUE(image.Open(setup.paths.source, message)) << message;
-    image.entries.back().path = name;
+    c.change(image);
+    EXPECT_FALSE(gamecopy::IsSoundTable(image)) << c.what;
     std::atomic<bool> cancel{false};
-    EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message)) << name;
-    EXPECT_EQ(message, "The disc image is damaged (its file table could not be read).") << name;
-    EXPECT_TRUE(fs::is_empty(setup.paths.game_dir)) << name;
+    EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message)) << c.what;
+    EXPECT_EQ(message, "The disc image is damaged (its file table could not be read).") << c.what;
+    EXPECT_TRUE(fs::is_empty(setup.paths.game_dir)) << c.what;
   }
 }
 
@@ -398,8 +463,8 @@ TEST(GameFilesTest, UnwritableFileListFailsTheStage) {
   fs::create_directories(setup.paths.game_dir / L"setup_files.txt");
   EXPECT_EQ(setup.Prepare(), 4);
   EXPECT_EQ(setup.progress.Error(),
-            "Could not write " + util::WideToUtf8((setup.paths.game_dir / L"setup_files.txt").wstring()) +
-                " (is the disk full?)");
+            "Could not write " + util::WideToUtf8((setup.paths.game_dir / L"setup_files.txt").wstring()) + ": " +
+                util::ErrorText(ERROR_ACCESS_DENIED));
   EXPECT_EQ(setup.digest, "");
 }
 
@@ -526,18 +591,235 @@ TEST(GameFilesTest, FolderCopyDropsReadOnlyAndLeavesNoPartFiles) {
   }
 }
 
-TEST(GameFilesTest, PlacedExecutableIsVerified) {
+// The stage checks the placed Default.xex's digest, so one already in the game folder is checked
+// before it is kept: one of the right size but other bytes (a run cut short by a power cut, a
+// changed file) is replaced by the copy's own instead of being kept and rejected on every run.
+TEST(GameFilesTest, ADamagedDefaultXexInTheGameFolderIsReplaced) {
+  struct Case {
+    const char* what;
+    bool image;
+    bool read_only;
+  };
+  const Case cases[] = {{"image", true, false}, {"image, read-only", true, true}, {"folder", false, false},
+                        {"folder, read-only", false, true}};
+  for (const Case& c : cases) {
+    Stage setup;
+    if (c.image) {
+      setup.WriteGameImage();
+    } else {
+      setup.paths.source = setup.temp.path / L"copy";
+      util::WriteFileText(setup.paths.source / L"Default.xex", kXex);
+    }
+    fs::path placed = setup.paths.game_dir / L"Default.xex";
+    util::WriteFileText(placed, std::string(sizeof(kXex) - 1, 'x'));
+    if (c.read_only) SetFileAttributesW(placed.c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_EQ(setup.Prepare(), 0) << c.what << ": " << setup.progress.Error();
+    EXPECT_EQ(util::ReadFileText(placed), kXex) << c.what;
+    EXPECT_EQ(setup.digest, gamecopy::Sha1OfFile(setup.temp.path / L"xex")) << c.what;
+  }
+}
+
+// A name of 251 to 255 characters is a legal name on Windows: its part name must be one as well.
+TEST(GameFilesTest, NamesUpToTheLongestArePlaced) {
+  struct Case {
+    size_t length;
+    uint64_t size;  // 4 MiB and more: streamed rather than written whole
+  };
+  const Case cases[] = {{250, 10}, {251, 10}, {252, 5 << 20}, {255, 10}, {255, 0}};
+  Stage image_stage;
+  Stage folder_stage;
+  fs::path copy = folder_stage.temp.path / L"copy";
+  WriteLong(copy / L"Default.xex", kXex);
+  std::vector<DiscNode> media;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string name = std::string(cases[i].length - 5, static_cast<char>('a' + i)) + ".data";
+    media.push_back(testbed::DiscGeneratedFile(name, cases[i].size, i + 1));
+    WriteLong(copy / L"media" / util::Utf8ToWide(name), Generated(i + 1, cases[i].size));
+  }
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFolder("media", media)};
+  image_stage.WriteImage(spec);
+  folder_stage.paths.source = copy;
+  for (Stage* setup : {&image_stage, &folder_stage}) {
+    const char* kind = setup == &image_stage ? "image" : "folder";
+    ASSERT_EQ(setup->Prepare(), 0) << kind << ": " << setup->progress.Error();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      fs::path placed = setup->paths.game_dir / L"media" / util::Utf8ToWide(media[i].name);
+      EXPECT_TRUE(ReadLong(placed) == Generated(i + 1, cases[i].size)) << kind << ", " << cases[i].length;
+    }
+    EXPECT_EQ(util::ListFolder(setup->paths.game_dir / L"media").size(), std::size(cases)) << kind;
+  }
+}
+
+// Windows without the long-paths policy stops ordinary calls at 260 characters; the stage does not.
+TEST(GameFilesTest, AGameFolderPastTheOldPathLimitIsFilledAndChecked) {
+  Stage setup;
+  setup.WriteGameImage();
+  fs::path deep = setup.temp.path;
+  while (deep.wstring().size() < 300) deep /= std::wstring(50, L'g');
+  setup.paths.game_dir = deep / L"game";
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  EXPECT_EQ(setup.digest, gamecopy::Sha1OfFile(setup.temp.path / L"xex"));
+  EXPECT_EQ(ReadLong(setup.paths.game_dir / L"media" / L"maps" / L"one.map"), std::string(70000, 'm'));
+  EXPECT_TRUE(ReadLong(setup.paths.game_dir / L"media" / L"intro.bik") == Generated(7, 9 << 20));
+  EXPECT_EQ(ReadLong(setup.paths.game_dir / L"setup_files.txt"),
+            "Default.xex\nmedia\nmedia\\intro.bik\nmedia\\empty.dat\nmedia\\maps\nmedia\\maps\\one.map\nkvr_common.bnk\n");
+  EXPECT_TRUE(util::RemoveTree(deep).ok);
+}
+
+// A file of no bytes reads nothing, so where its record points does not matter.
+TEST(GameFilesTest, AnEmptyFileMaySitAtAnySector) {
+  Stage setup;
+  DiscNode distant = DiscFile("far.dat", "");
+  distant.past_end = true;
+  testbed::DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", kXex), DiscFolder("media", {distant}), DiscFile("kvr_common.bnk", "b")};
+  setup.WriteImage(spec);
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  std::optional<util::FileEntry> placed = util::ReadEntry(setup.paths.game_dir / L"media" / L"far.dat");
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->size, 0u);
+  EXPECT_EQ(util::ReadFileText(setup.paths.game_dir / L"setup_files.txt"),
+            "Default.xex\nmedia\nmedia\\far.dat\nkvr_common.bnk\n");
+}
+
+// Files a copy from a disc left read-only, where the extraction now places other bytes: the small
+// files' writers and the large file's stream both replace them.
+TEST(GameFilesTest, ReadOnlyFilesInTheWayAreReplaced) {
+  Stage setup;
+  setup.WriteGameImage();
+  fs::path media = setup.paths.game_dir / L"media";
+  for (const wchar_t* name : {L"intro.bik", L"maps\\one.map"}) {
+    util::WriteFileText(media / name, "older and shorter");
+    ASSERT_TRUE(SetFileAttributesW((media / name).c_str(), FILE_ATTRIBUTE_READONLY));
+  }
+  ASSERT_EQ(setup.Prepare(), 0) << setup.progress.Error();
+  EXPECT_TRUE(util::ReadFileText(media / L"intro.bik") == Generated(7, 9 << 20));
+  EXPECT_EQ(util::ReadFileText(media / L"maps" / L"one.map"), std::string(70000, 'm'));
+  for (const wchar_t* name : {L"intro.bik", L"maps\\one.map"}) {
+    EXPECT_EQ(GetFileAttributesW((media / name).c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << fs::path(name).string();
+  }
+}
+
+// What fails names the system's own reason, never a guess.
+TEST(GameFilesTest, FailuresNameTheirReason) {
+  auto text = [](const fs::path& path) { return util::WideToUtf8(path.wstring()); };
+  struct Case {
+    const char* what;
+    const wchar_t* blocker;  // a folder made in the game folder (with something inside), or a file
+    bool blocker_is_file;
+    const wchar_t* failing;  // what the sentence names, below the game folder
+    const char* prefix;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"a folder where a small file's part goes", L"kvr_common.bnk.part", false, L"kvr_common.bnk", "Could not write ",
+       ERROR_ACCESS_DENIED},
+      {"a folder where a large file's part goes", L"media\\intro.bik.part", false, L"media\\intro.bik",
+       "Could not write ", ERROR_ACCESS_DENIED},
+      {"a folder where a small file goes", L"kvr_common.bnk", false, L"kvr_common.bnk", "Could not write ",
+       ERROR_ACCESS_DENIED},
+      {"a file where a folder goes", L"media", true, L"media", "Could not create the folder ", ERROR_DIRECTORY},
+  };
+  for (const Case& c : cases) {
+    Stage setup;
+    setup.WriteGameImage();
+    fs::path blocker = setup.paths.game_dir / c.blocker;
+    if (c.blocker_is_file) {
+      util::WriteFileText(blocker, "in the way");
+    } else {
+      util::WriteFileText(blocker / L"inside", "in the way");
+    }
+    EXPECT_EQ(setup.Prepare(), 4) << c.what;
+    EXPECT_EQ(setup.progress.Error(),
+              c.prefix + text(setup.paths.game_dir / c.failing) + ": " + util::ErrorText(c.error)) << c.what;
+  }
+  // The image itself gone between its check and its extraction.
+  Stage setup;
+  setup.WriteGameImage();
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(setup.paths.source, message)) << message;
+  fs::remove(setup.paths.source);
+  std::atomic<bool> cancel{false};
+  EXPECT_FALSE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message));
+  EXPECT_EQ(message, "The disc image could not be opened: " + util::ErrorText(ERROR_FILE_NOT_FOUND));
+  // A folder copy whose target is a folder with something in it.
+  Stage folder;
+  fs::path copy = folder.temp.path / L"copy";
+  util::WriteFileText(copy / L"Default.xex", kXex);
+  util::WriteFileText(copy / L"media" / L"a.bin", "a");
+  util::WriteFileText(folder.paths.game_dir / L"media" / L"a.bin" / L"inside", "in the way");
+  folder.paths.source = copy;
+  EXPECT_EQ(folder.Prepare(), 4);
+  EXPECT_EQ(folder.progress.Error(), "Could not copy media\\a.bin: " + text(folder.paths.game_dir / L"media" / L"a.bin") +
+                                         ": " + util::ErrorText(ERROR_ACCESS_DENIED));
+}
+
+// A stop during a large file of a folder copy ends it there, and the bar moves inside the file.
+TEST(GameFilesTest, FolderCopyStopsInsideALargeFile) {
   Stage setup;
   fs::path copy = setup.temp.path / L"copy";
-  util::WriteFileText(copy / L"Default.xex", kXex);
+  std::string xex = Generated(11, 96 << 20);
+  util::WriteFileText(copy / L"Default.xex", xex);
+  util::WriteFileText(setup.temp.path / L"big_xex", xex);
+  setup.paths.sdk_dir = MakeSdkAccepting(setup.temp.path / L"big", gamecopy::Sha1OfFile(setup.temp.path / L"big_xex"));
   setup.paths.source = copy;
-  // A stale, different Default.xex of the same size in the game folder is taken as complete.
-  util::WriteFileText(setup.paths.game_dir / L"Default.xex", std::string(sizeof(kXex) - 1, 'x'));
-  EXPECT_EQ(setup.Prepare(), 2);
-  EXPECT_EQ(setup.progress.Error(),
-            "The installed Default.xex is not the version this port was made for (the copy is damaged?).");
-  // setup_files.txt is written once all files are placed, before the check.
-  EXPECT_EQ(util::ReadFileText(setup.paths.game_dir / L"setup_files.txt"), "Default.xex\n");
+  std::atomic<bool> finished{false};
+  std::atomic<uint64_t> stopped_at{0};
+  std::thread watcher([&] {
+    // Stops as soon as part of the file is reported; a copy that reports only whole files is never stopped.
+    while (!finished) {
+      uint64_t done = setup.progress.bytes_done;
+      if (done > 0 && done < xex.size()) {
+        stopped_at = done;
+        setup.progress.cancel = true;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  int code = setup.Prepare();
+  finished = true;
+  watcher.join();
+  EXPECT_GT(stopped_at.load(), 0u);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(setup.progress.Error(), "Cancelled.");
+  EXPECT_FALSE(util::ReadEntry(setup.paths.game_dir / L"Default.xex").has_value());
+  EXPECT_FALSE(util::ReadEntry(setup.paths.game_dir / L"Default.xex.part").has_value());
+}
+
+// Empty files cost the queue no bytes; what they hold (their paths) must still be bounded, so the
+// reader waits for the writers after a few hundred of them instead of queueing the whole table.
+TEST(GameFilesTest, ManyEmptyFilesQueueFew) {
+  TempFolder temp;
+  fs::path image_file = temp.path / L"many.iso";
+  ASSERT_EQ(testbed::WriteManyEntriesImage(image_file, 100000).error, "");
+  gamecopy::DiscImage image;
+  std::string message;
+  ASSERT_TRUE(image.Open(image_file, message)) << message;
+  fs::path game = temp.path / L"game";
+  // Written in table order by a few writers: once this one is there, the reader has long gone past it.
+  fs::path marker = game / L"f00001" / L"e500";
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> finished{false};
+  std::thread stopper([&] {
+    while (!finished && !util::ReadEntry(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel = true;
+  });
+  size_t peak = 0;
+  bool extracted = true;
+  {
+    HeapMeter meter(256ull << 20);
+    extracted = image.ExtractTo(game, {}, [](uint64_t, uint64_t) {}, cancel, message);
+    peak = meter.PeakGrowth();
+  }
+  finished = true;
+  stopper.join();
+  EXPECT_FALSE(extracted);
+  EXPECT_EQ(message, "Cancelled.");
+  EXPECT_LT(peak, 8ull << 20);
+  std::printf("100,000 empty files, stopped after 1,500: heap peak %.2f MiB\n", peak / 1048576.0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "gamecopy/sha1.h"
 #include "lib/sample_game.h"
 #include "support/temp_folder.h"
+#include "util/file_system.h"
 #include "util/files.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST(IdentifyTest, MissingPathIsAnUnreadableImage) {
   GameCheck check = IdentifyGameCopy(temp.path / L"nowhere.iso", temp.path / L"sdk");
   EXPECT_TRUE(check.is_image);
   EXPECT_EQ(check.verdict, gamecopy::CannotBeRead);
-  EXPECT_EQ(check.message, "The file could not be opened.");
+  EXPECT_EQ(check.message, "The file could not be opened: " + util::ErrorText(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(check.size, 0u);
 }
 
@@ -209,7 +210,7 @@ TEST(IdentifyTest, ImageThatExistsButCannotBeOpenedIsNotThisGame) {
   GameCheck check = IdentifyGameCopy(file, sdk);
   CloseHandle(exclusive);
   EXPECT_EQ(check.verdict, gamecopy::NotThisGame);
-  EXPECT_EQ(check.message, "The file could not be opened.");
+  EXPECT_EQ(check.message, "The file could not be opened: " + util::ErrorText(ERROR_SHARING_VIOLATION));
 }
 
 }  // namespace
