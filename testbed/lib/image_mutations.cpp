@@ -14,6 +14,10 @@ void Put32(std::string& bytes, uint64_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 uint32_t Below(std::mt19937& random, uint64_t bound) {
   return bound == 0 ? 0 : static_cast<uint32_t>(random() % bound);
 }
@@ -41,6 +45,54 @@ DiscImageSpec HostileSpec(std::mt19937& random, std::string& what) {
   DiscImageSpec spec;
   spec.root = {DiscFile("Default.xex", "xex"), DiscFolder("media", media)};
   if (random() % 2) spec.root = {DiscFile("Default.xex", "xex"), bad, DiscFolder("media", {})};
+  return spec;
+}
+
+// Files at every level of sixteen nested folders: paths of over 3,000 bytes, names up to 255.
+std::vector<DiscNode> DeepTree() {
+  std::vector<DiscNode> content = {DiscFile(std::string(250, 'z') + ".data", "deepest"),
+                                   DiscFile(std::string(247, 'y') + ".data", std::string(3000, 'y'))};
+  for (int level = 16; level >= 1; --level) {
+    std::string folder(200, static_cast<char>('a' + level));
+    content = {DiscFile(std::string(200 + level, 'f') + ".bin", std::string(static_cast<size_t>(level) * 100, 'f')),
+               DiscFolder(folder, std::move(content))};
+  }
+  content.insert(content.begin(), DiscFile("Default.xex", "xex"));
+  return content;
+}
+
+// Two names in one folder that are one file on Windows: in other letter case, equal, a file and a
+// folder, a name and another's part name, long names whose part names are one, bytes that are no
+// UTF-8 and become the same character.
+DiscImageSpec CollidingSpec(std::mt19937& random, std::string& what) {
+  struct Pair {
+    std::string first;
+    std::string second;  // empty: the first alone is its own part name
+    bool second_may_be_folder;  // a folder has no part name of its own
+  };
+  const Pair pairs[] = {{"Intro.bik", "iNTRO.BIK", true},
+                        {"same", "same", true},
+                        {"x.part", "x", false},
+                        {"x", "X.Part", true},
+                        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},
+                        {"a\x80", "a\xFF", true},
+                        {std::string(250, 'n') + "aaaaa", std::string(250, 'n') + "bbbbb", false},
+                        {std::string(250, 'p') + ".part", "", false}};
+  const Pair& chosen = pairs[Below(random, std::size(pairs))];
+  const std::string& first = chosen.first;
+  const std::string& second = chosen.second;
+  std::vector<DiscNode> pair = {DiscFile(first, "1")};
+  if (!second.empty()) {
+    bool folder = chosen.second_may_be_folder && random() % 3 == 0;
+    pair.push_back(folder ? DiscFolder(second, {DiscFile("inside", "2")}) : DiscFile(second, "2"));
+  }
+  if (pair.size() == 2 && random() % 2) std::swap(pair[0], pair[1]);
+  what = "names \"" + first + "\" and \"" + second + "\"";
+  std::vector<DiscNode> folder = {DiscFile("a.bin", "a"), DiscFile("b.bin", "b")};
+  for (DiscNode& node : pair) folder.insert(folder.begin() + Below(random, folder.size() + 1), std::move(node));
+  DiscImageSpec spec;
+  spec.root = {DiscFile("Default.xex", "xex"), DiscFolder("media", {DiscFolder("deep", folder)})};
+  if (random() % 2) spec.root = {DiscFile("Default.xex", "xex"), DiscFolder("media", folder)};
   return spec;
 }
 
@@ -122,10 +174,15 @@ std::string FlipBytes(std::mt19937& random, std::string& bytes, uint64_t offset,
 
 }  // namespace
 
-MutationBase MakeMutationBase(const fs::path& scratch) {
-  DiscImageSpec spec;
-  spec.root = BaseTree();
-  DiscImageResult written = WriteDiscImage(spec, scratch);
+MutationBase MakeMutationBase(const fs::path& scratch, MutationBaseKind kind) {
+  DiscImageResult written;
+  if (kind == kBaseWide) {
+    written = WriteWideImage({2, 8, 100500, 16, ".log"}, scratch);
+  } else {
+    DiscImageSpec spec;
+    spec.root = kind == kBaseDeep ? DeepTree() : BaseTree();
+    written = WriteDiscImage(spec, scratch);
+  }
   MutationBase base;
   base.error = written.error;
   base.bytes = util::ReadFileText(scratch);
@@ -134,7 +191,8 @@ MutationBase MakeMutationBase(const fs::path& scratch) {
   base.descriptor = kDescriptorOffset;
   const unsigned char* root = reinterpret_cast<const unsigned char*>(base.bytes.data() + kDescriptorOffset + 20);
   uint64_t root_sector = root[0] | (root[1] << 8) | (root[2] << 16) | (static_cast<uint64_t>(root[3]) << 24);
-  base.tables.push_back({root_sector * kDiscSectorSize, kDiscSectorSize, ""});
+  uint64_t root_size = root[4] | (root[5] << 8) | (root[6] << 16) | (static_cast<uint64_t>(root[7]) << 24);
+  base.tables.push_back({root_sector * kDiscSectorSize, root_size, ""});
   for (const DiscWrittenEntry& entry : written.entries) {
     base.records.push_back({entry.path, entry.record_offset, entry.is_directory});
     if (entry.is_directory && entry.size > 0) base.tables.push_back({entry.offset, entry.size, entry.path});
@@ -142,12 +200,16 @@ MutationBase MakeMutationBase(const fs::path& scratch) {
   return base;
 }
 
+bool IsRefusedKind(MutationKind kind) {
+  return kind == kMutateHostileName || kind == kMutateCollidingNames;
+}
+
 MutatedImage WriteMutatedImage(const MutationBase& base, MutationKind kind, std::mt19937& random,
                                const fs::path& image) {
   MutatedImage result;
   result.kind = kind;
-  if (kind == kMutateHostileName) {
-    DiscImageSpec spec = HostileSpec(random, result.what);
+  if (IsRefusedKind(kind)) {
+    DiscImageSpec spec = kind == kMutateHostileName ? HostileSpec(random, result.what) : CollidingSpec(random, result.what);
     result.error = WriteDiscImage(spec, image).error;
     return result;
   }
@@ -174,6 +236,18 @@ MutatedImage WriteMutatedImage(const MutationBase& base, MutationKind kind, std:
   }
   if (!util::WriteFileText(image, bytes)) result.error = "Could not write the mutated image.";
   return result;
+}
+
+bool IsOpenFailure(const std::string& message) {
+  return message == "Not an Xbox 360 disc image." || message == "The disc image is damaged (its file table could not be read)." ||
+         StartsWith(message, "The file could not be opened: ") || StartsWith(message, "The disc image could not be read: ");
+}
+
+bool IsExtractFailure(const std::string& message) {
+  for (const char* start : {"The disc image is cut short: ", "Could not write ", "Could not read ", "Could not create the folder "}) {
+    if (StartsWith(message, start)) return true;
+  }
+  return false;
 }
 
 std::set<fs::path> EverythingOutside(const fs::path& folder, const fs::path& destination) {

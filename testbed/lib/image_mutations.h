@@ -1,9 +1,11 @@
 #pragma once
 
-// Damaged and hostile variants of a small healthy disc image, drawn from a seeded random source, for
-// the robustness test and the fuzz program: flipped bytes in the descriptor or the folder tables, a
-// truncated file, a hostile name, folder records pointing back at tables already read (their own
-// folder's, an ancestor's, a sibling's, overlapping ones) and file records pointing anywhere.
+// Damaged and hostile variants of healthy disc images, drawn from a seeded random source, for the
+// robustness test and the fuzz program: flipped bytes in the descriptor or the folder tables, a
+// truncated file, a hostile name, names that are one file on Windows, folder records pointing back
+// at tables already read (their own folder's, an ancestor's, a sibling's, overlapping ones) and file
+// records pointing anywhere. The healthy images are a small tree, a deep one of long names, and a
+// wide one of more than 100,000 entries.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,8 +35,16 @@ struct MutationBase {
   std::string error;  // empty when the base was made
 };
 
-// Writes the healthy image to `scratch` (which it leaves behind) and reads it back.
-MutationBase MakeMutationBase(const std::filesystem::path& scratch);
+enum MutationBaseKind {
+  kBaseSmall,  // ten entries, a few files with data
+  kBaseDeep,   // sixteen folders of 200-byte names, files of up to 255-byte names at every level
+  kBaseWide,   // 100,502 entries: two folders over 100,500 empty files named like logs, which an
+               // extraction leaves out
+  kMutationBaseKinds
+};
+
+// Writes the healthy image of `kind` to `scratch` (which it leaves behind) and reads it back.
+MutationBase MakeMutationBase(const std::filesystem::path& scratch, MutationBaseKind kind = kBaseSmall);
 
 enum MutationKind {
   kMutateDescriptor,
@@ -43,8 +53,12 @@ enum MutationKind {
   kMutateHostileName,
   kMutateTablePointer,
   kMutateFilePointer,
+  kMutateCollidingNames,
   kMutationKinds
 };
+
+// True for the kinds that write an image of their own, whatever the base, which a reader must refuse.
+bool IsRefusedKind(MutationKind kind);
 
 struct MutatedImage {
   MutationKind kind = kMutateDescriptor;
@@ -55,6 +69,12 @@ struct MutatedImage {
 // Writes to `image` a mutation of `kind` drawn from `random`.
 MutatedImage WriteMutatedImage(const MutationBase& base, MutationKind kind, std::mt19937& random,
                                const std::filesystem::path& image);
+
+// True for a sentence the reader gives when it refuses an image.
+bool IsOpenFailure(const std::string& message);
+
+// True for a sentence the extractor gives when it stops an extraction that was not cancelled.
+bool IsExtractFailure(const std::string& message);
 
 // Everything below `folder` except `destination` and what lies inside it.
 std::set<std::filesystem::path> EverythingOutside(const std::filesystem::path& folder,
