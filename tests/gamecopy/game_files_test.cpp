@@ -765,26 +765,33 @@ TEST(GameFilesTest, FolderCopyStopsInsideALargeFile) {
   util::WriteFileText(setup.temp.path / L"big_xex", xex);
   setup.paths.sdk_dir = MakeSdkAccepting(setup.temp.path / L"big", gamecopy::Sha1OfFile(setup.temp.path / L"big_xex"));
   setup.paths.source = copy;
-  std::atomic<bool> finished{false};
-  std::atomic<uint64_t> stopped_at{0};
-  std::thread watcher([&] {
-    // Stops as soon as part of the file is reported; a copy that reports only whole files is never stopped.
-    while (!finished) {
-      uint64_t done = setup.progress.bytes_done;
-      if (done > 0 && done < xex.size()) {
-        stopped_at = done;
-        setup.progress.cancel = true;
-        return;
+  // The watcher stops the copy as soon as part of the file is reported; a copy that reports whole
+  // files only is never stopped. A watcher kept off the processor for the whole copy tries again.
+  uint64_t stopped_at = 0;
+  for (int attempt = 0; attempt < 3 && stopped_at == 0; ++attempt) {
+    builder::Progress progress;
+    builder::BuildLog log{progress, setup.temp.path / L"work" / L"build.log"};
+    util::RemoveTree(setup.paths.game_dir);
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+      while (!finished) {
+        uint64_t done = progress.bytes_done;
+        if (done > 0 && done < xex.size()) {
+          stopped_at = done;
+          progress.cancel = true;
+          return;
+        }
+        std::this_thread::yield();
       }
-      std::this_thread::yield();
-    }
-  });
-  int code = setup.Prepare();
-  finished = true;
-  watcher.join();
-  EXPECT_GT(stopped_at.load(), 0u);
-  EXPECT_EQ(code, 4);
-  EXPECT_EQ(setup.progress.Error(), "Cancelled.");
+    });
+    int code = gamecopy::PrepareGameFiles(setup.paths, log, setup.digest);
+    finished = true;
+    watcher.join();
+    if (stopped_at == 0) continue;
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(progress.Error(), "Cancelled.");
+  }
+  EXPECT_GT(stopped_at, 0u);
   EXPECT_FALSE(util::ReadEntry(setup.paths.game_dir / L"Default.xex").has_value());
   EXPECT_FALSE(util::ReadEntry(setup.paths.game_dir / L"Default.xex.part").has_value());
 }
