@@ -8,33 +8,44 @@
 #include "util/text.h"
 #include "util/thread.h"
 #include "wizard/copy_list.h"
+#include "wizard/redraw.h"
 
 namespace wizard {
 
-std::filesystem::path InstallFolder(const App& app) {
-  std::string text = app.install_text;
-  size_t first = text.find_first_not_of(' ');
-  size_t last = text.find_last_not_of(' ');
-  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+namespace {
+
+// The box's text without surrounding spaces and one pair of surrounding quotes.
+std::string StrippedInstallText(const std::string& box) {
+  size_t first = box.find_first_not_of(' ');
+  size_t last = box.find_last_not_of(' ');
+  std::string text = first == std::string::npos ? std::string() : box.substr(first, last - first + 1);
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-  return util::Utf8ToWide(text);
+  return text;
 }
+
+}  // namespace
+
+std::filesystem::path InstallFolder(const App& app) { return util::Utf8ToWide(StrippedInstallText(app.install_text)); }
 
 void SetInstallText(App& app, const std::string& text) {
   app.install_text = text;
-  app.install_text_cut = text.size() > kLongestInstallText;
+  app.install_text_cut = StrippedInstallText(text).size() > kLongestInstallText;
 }
 
 void AddGameCopy(App& app, const std::wstring& path) {
   gamecopy::GameCheck check = gamecopy::IdentifyGameCopy(path, app.sdk_folder);
-  std::lock_guard<std::mutex> guard(app.lock);
-  PlaceGameCopy(app.copies, app.selected_copy, std::move(check));
+  {
+    std::lock_guard<std::mutex> guard(app.lock);
+    PlaceGameCopy(app.copies, app.selected_copy, std::move(check));
+  }
+  WakeUi();
 }
 
 namespace {
 
 // The identify worker: takes queued paths one by one until none is left. It clears `identifying`
-// under the lock as its last step, so a path queued later always finds a worker to take it.
+// under the lock as its last step but the window's wake, so a path queued later always finds a worker
+// to take it.
 void IdentifyQueued(App& app) {
   for (;;) {
     std::wstring path;
@@ -43,13 +54,14 @@ void IdentifyQueued(App& app) {
       if (app.pending_copies.empty() || app.stop_scan) {
         app.pending_copies.clear();
         app.identifying = false;
-        return;
+        break;
       }
       path = std::move(app.pending_copies.front());
       app.pending_copies.erase(app.pending_copies.begin());
     }
     AddGameCopy(app, path);
   }
+  WakeUi();
 }
 
 }  // namespace
@@ -62,7 +74,7 @@ void QueueGameCopies(App& app, const std::vector<std::wstring>& paths) {
     if (app.identifying) return;
     app.identifying = true;
   }
-  // The last worker has cleared `identifying`, its last step: this join does not wait.
+  // The last worker has cleared `identifying`, nearly its last step: this join does not wait.
   if (app.identify_thread.joinable()) app.identify_thread.join();
   if (!util::StartThread(app.identify_thread, [&app] { IdentifyQueued(app); })) {
     util::LogLine(util::kThreadStartFailed);
@@ -89,6 +101,7 @@ void StartToolsCheck(App& app) {
     }
     app.tools_checked = true;
     app.tools_busy = false;
+    WakeUi();
   });
 }
 

@@ -101,6 +101,7 @@ struct App {
   bool ask_uninstall = false;
   bool keep_saves = true;
   std::vector<std::string> leftovers;
+  std::string leftovers_note;  // whether "Copy the list" reached the clipboard
   std::thread uninstall_thread;
   std::atomic<bool> uninstalling{false};    // the uninstall worker runs
   std::atomic<bool> uninstall_done{false};  // it has ended and written `leftovers`
@@ -120,8 +121,8 @@ inline constexpr size_t kLongestInstallText = 1023;
 // of quotes Explorer's "Copy as path" puts around it.
 std::filesystem::path InstallFolder(const App& app);
 
-// Replaces the install-folder box's text. A text longer than kLongestInstallText is kept whole and
-// marked cut, which refuses the build until the folder is changed.
+// Replaces the install-folder box's text. A path (as InstallFolder takes it) longer than
+// kLongestInstallText is kept whole and marked cut, which refuses the build until it is changed.
 void SetInstallText(App& app, const std::string& text);
 
 // Identifies `path` on the calling thread and lists it; a supported copy is selected unless a

@@ -21,9 +21,12 @@ bool CopyToClipboard(const std::string& text) {
   }
   std::memcpy(target, wide.c_str(), bytes);
   GlobalUnlock(memory);
+  // Clipboard managers and remote sessions hold the clipboard for moments: a few tries.
+  bool open = false;
+  for (int attempt = 0; attempt < 10 && !(open = OpenClipboard(MainWindow.hwnd)); ++attempt) Sleep(10);
   // A clipboard emptied without an owner refuses new data, so the window owns it.
-  bool copied = OpenClipboard(MainWindow.hwnd) && EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory);
-  CloseClipboard();
+  bool copied = open && EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory);
+  if (open) CloseClipboard();
   // Once set, the memory is the system's.
   if (!copied) GlobalFree(memory);
   return copied;

@@ -14,6 +14,7 @@
 #include "wizard/auto_failure.h"
 #include "wizard/build_text.h"
 #include "wizard/look.h"
+#include "wizard/redraw.h"
 #include "wizard/report.h"
 #include "wizard/taskbar.h"
 #include "wizard/widgets.h"
@@ -113,7 +114,7 @@ void DrawRing(float fraction) {
     const float top = -std::numbers::pi_v<float> / 2;
     // Screen y grows downwards, so growing angles run clockwise.
     draw->PathArcTo(centre, ring, top, top + 2 * std::numbers::pi_v<float> * std::min(fraction, 1.0f), 64);
-    draw->PathStroke(kAccentHover, ImDrawFlags_None, Px(8));
+    draw->PathStroke(kRingArc, ImDrawFlags_None, Px(8));
   }
   std::string percent = PercentText(fraction);
   ImVec2 size = BoldFont->CalcTextSizeA(Px(28), FLT_MAX, 0.0f, percent.c_str());
@@ -233,6 +234,7 @@ void StartBuild(App& app) {
   bool started = util::StartThread(app.build_thread, [&progress = app.progress, paths, jobs] {
     util::StayAwake awake;
     builder::BuildGame(paths, jobs, progress);
+    WakeUi();
   });
   if (!started) builder::FailProgress(app.progress, util::kThreadStartFailed);
 }

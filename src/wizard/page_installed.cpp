@@ -23,6 +23,7 @@
 #include "wizard/display_path.h"
 #include "wizard/installed_rules.h"
 #include "wizard/look.h"
+#include "wizard/redraw.h"
 #include "wizard/widgets.h"
 
 namespace wizard {
@@ -148,7 +149,11 @@ void PageUninstalled(App& app) {
   if (SecondaryButton("Copy the list")) {
     std::string list;
     for (const std::string& leftover : app.leftovers) list += leftover + "\r\n";
-    CopyToClipboard(list);
+    app.leftovers_note = CopyToClipboard(list) ? "Copied." : "The clipboard is busy: try again.";
+  }
+  if (!app.leftovers_note.empty()) {
+    ImGui::SameLine();
+    WrappedText(kMuted, app.leftovers_note);
   }
 }
 
@@ -184,6 +189,7 @@ void ConfirmUninstall(App& app) {
     for (const std::string& leftover : leftovers) util::LogLine("uninstall: left behind " + leftover);
     app.leftovers = std::move(leftovers);
     app.uninstall_done = true;
+    WakeUi();
   });
 }
 
@@ -216,6 +222,7 @@ void PlayGame(App& app) {
     // The shader step is no build: a failure of it must not make the window's exit code say one failed.
     app.progress.done = false;
     app.shaders_ready = true;
+    WakeUi();
   });
 }
 

@@ -42,7 +42,7 @@ void VerdictBadge(const gamecopy::GameCheck& copy, const std::string& label, ImV
   ImVec2 corner = ImGui::GetCursorScreenPos();
   ImVec2 size(text_size.x + 2 * Px(8), text_size.y + 2 * Px(3));
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(corner, ImVec2(corner.x + size.x, corner.y + size.y), WithAlpha(colour, 56), Px(10));
+  draw->AddRectFilled(corner, ImVec2(corner.x + size.x, corner.y + size.y), WithAlpha(colour, kBadgeAlpha), Px(10));
   draw->AddText(ImVec2(corner.x + Px(8), corner.y + Px(3)), colour, label.c_str());
   ImGui::Dummy(size);
   if (!copy.message.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", copy.message.c_str());

@@ -16,6 +16,7 @@
 #include "wizard/app.h"
 #include "wizard/closing.h"
 #include "wizard/installed_page.h"
+#include "wizard/redraw.h"
 #include "wizard/single_window.h"
 #include "wizard/startup.h"
 #include "wizard/window.h"
@@ -24,11 +25,13 @@ namespace wizard {
 
 namespace {
 
-// Drains the message queue; false once WM_QUIT was among the messages.
-bool PumpMessages() {
+// Drains the message queue; false once WM_QUIT was among the messages. `any` tells whether there was one.
+bool PumpMessages(bool& any) {
   bool quit = false;
+  any = false;
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    any = true;
     if (message.message == WM_QUIT) quit = true;
     TranslateMessage(&message);
     DispatchMessageW(&message);
@@ -42,11 +45,25 @@ void ComeForward(HWND hwnd) {
   SetForegroundWindow(hwnd);
 }
 
+// Shown, the window draws only when something changed or moves with time; the hidden and the
+// picture modes draw every frame, as their frame counts expect.
+void RestUntilNeeded(App& app, int& frames_since_wake) {
+  unsigned long wait = RedrawWait(RedrawFactsOf(app, frames_since_wake));
+  if (wait == 0) return;
+  Woken woken = WaitForWake(wait, app.single_window.wake);
+  if (woken == Woken::Also) ComeForward(MainWindow.hwnd);
+  if (woken != Woken::Timeout) frames_since_wake = 0;
+}
+
 void FrameLoop(App& app, bool hidden) {
   std::wstring shot = util::GetEnv(L"KVR_SETUP_SHOT");
+  bool every_frame = hidden || !shot.empty();
   int frames = 0;
   int settled = 0;
-  while (!app.quit && PumpMessages()) {
+  int frames_since_wake = 0;
+  bool any_message = false;
+  while (!app.quit && PumpMessages(any_message)) {
+    if (any_message) frames_since_wake = 0;
     if (WakeRequested(app.single_window)) ComeForward(MainWindow.hwnd);
     // Minimised or covered, the window keeps its pages' logic going ten times a second and draws
     // nothing: a build beside it gets the processor.
@@ -66,6 +83,8 @@ void FrameLoop(App& app, bool hidden) {
       }
     }
     PresentFrame(hidden);
+    ++frames_since_wake;
+    if (!every_frame) RestUntilNeeded(app, frames_since_wake);
   }
 }
 

@@ -12,6 +12,7 @@ constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kGameRoom = 500 * kMiB;
 constexpr uint64_t kBuildFilesRoom = 2000 * kMiB;
 constexpr const wchar_t* kGameFolderName = L"Korvath Eldrune";
+constexpr char kAsExplorerShowsIt[] = "Type the folder's path as Explorer shows it (like C:\\Games).";
 
 }  // namespace
 
@@ -36,6 +37,8 @@ std::string InstallFolderProblem(const std::filesystem::path& path, bool cut, bo
   if (cut) return "The folder's path is too long: choose a shorter one.";
   if (path.empty()) return "";
   std::wstring text = path.wstring();
+  // Device and verbatim paths skip the checks Windows makes on a folder's name.
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return kAsExplorerShowsIt;
   if (text.starts_with(L"\\\\")) {
     // A share (\\server\share) is as much a whole drive as D:\ is.
     std::wistringstream parts(text.substr(2));
@@ -47,8 +50,11 @@ std::string InstallFolderProblem(const std::filesystem::path& path, bool cut, bo
     if (!path.is_absolute()) return "Type the whole path of the folder, with its drive (like C:\\Games).";
     if (path.lexically_normal().relative_path().empty()) return "Choose a folder, not a whole drive.";
   }
-  // Past the drive a colon names a file's stream, not a folder: the build would fail there.
-  if (text.find(L':', 2) != std::wstring::npos) return "A folder's name cannot hold a colon (:): choose another name.";
+  // Past the drive a colon names a file's stream, not a folder, and the others are never in a name:
+  // the build would fail there.
+  if (text.find_first_of(L":*?\"<>|", 2) != std::wstring::npos) {
+    return "A folder's name cannot hold any of : * ? \" < > |: choose another name.";
+  }
   if (holds_other_things) return "That folder holds other files: choose a new or empty folder.";
   return "";
 }

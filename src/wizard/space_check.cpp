@@ -4,6 +4,7 @@
 #include "util/files.h"
 #include "util/text.h"
 #include "wizard/setup_rules.h"
+#include "wizard/redraw.h"
 
 namespace wizard {
 
@@ -20,7 +21,8 @@ FolderFacts WalkGameFolder(const fs::path& game, const std::atomic<bool>& stop) 
   if (game.empty() || !fs::is_directory(game, error)) return {};
   FolderFacts facts;
   facts.holds_other_things = HoldsOtherThings(game);
-  facts.size = util::FolderSize(game, &stop);
+  // Refused whatever its size: a library of other games is not walked for minutes first.
+  if (!facts.holds_other_things) facts.size = util::FolderSize(game, &stop);
   return facts;
 }
 
@@ -57,6 +59,7 @@ void Measure(SpaceCheck& check, const SpaceRequest& request) {
     }
   }
   check.busy = false;
+  WakeUi();
 }
 
 }  // namespace

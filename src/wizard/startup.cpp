@@ -14,6 +14,7 @@
 #include "util/text.h"
 #include "wizard/auto_failure.h"
 #include "wizard/installed_page.h"
+#include "wizard/redraw.h"
 #include "wizard/single_window.h"
 
 #include "kvr_version.h"
@@ -123,6 +124,7 @@ void StartSearch(App& app) {
         AddGameCopy(app, found.wstring());
       }
       app.scanning = false;
+      WakeUi();
     });
   }
   StartToolsCheck(app);

@@ -9,6 +9,7 @@
 #include "toolchain/tools_discovery.h"
 #include "toolchain/tools_installer.h"
 #include "wizard/look.h"
+#include "wizard/redraw.h"
 #include "wizard/setup_page.h"
 #include "wizard/setup_rules.h"
 #include "wizard/texts.h"
@@ -87,8 +88,11 @@ void FixToolsNow(App& app) {
   int32_t min_minor = app.package.min_tools_minor;
   app.tools_thread = std::thread([&app, tools = std::move(tools), min_minor] {
     auto on_status = [&app](const std::string& text) {
-      std::lock_guard<std::mutex> guard(app.lock);
-      app.tools_status = text;
+      {
+        std::lock_guard<std::mutex> guard(app.lock);
+        app.tools_status = text;
+      }
+      WakeUi();
     };
     std::string error;
     // Stopped when the window closes: our wait ends, Microsoft's installer goes on.
@@ -101,6 +105,7 @@ void FixToolsNow(App& app) {
       app.tools_error = ok ? "" : error;
     }
     app.tools_busy = false;
+    WakeUi();
   });
 }
 

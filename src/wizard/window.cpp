@@ -20,7 +20,19 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg
 namespace wizard {
 
 Window MainWindow;
-UINT (*WindowDpi)(HWND hwnd) = GetDpiForWindow;
+namespace {
+
+// Windows 10 before 1607 has no GetDpiForWindow: a program importing it would not start there at all.
+UINT SystemOrWindowDpi(HWND hwnd) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  return get_dpi ? get_dpi(hwnd) : 0;
+}
+
+}  // namespace
+
+UINT (*WindowDpi)(HWND hwnd) = SystemOrWindowDpi;
 std::vector<std::wstring> DropQueue;
 bool CloseRequested = false;
 
@@ -197,6 +209,8 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      // Windows suggests the old size at the new scale, which a smaller screen may not hold.
+      FitOnItsMonitor(hwnd);
       return 0;
     }
     case WM_DROPFILES:

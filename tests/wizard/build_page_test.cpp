@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 constexpr int64_t kSecond = 1000000000;
 constexpr uint32_t kArc = 0x5680FF;
 constexpr uint32_t kTrack = 0x4A4E5C;
-constexpr uint32_t kAccent = 0x3D6BF0;
+constexpr uint32_t kAccent = 0x2F58D2;
 constexpr uint32_t kSecondary = 0x454957;
 constexpr uint32_t kSecondaryDimmed = 0x363944;  // 60 % over the bottom bar
 constexpr uint32_t kErrorBoxSeen = 0x562625;     // 235/255 over the background
 constexpr uint32_t kLogPanel = 0x18191E;
 constexpr uint32_t kAmber = 0xE3A33B;
-constexpr uint32_t kRed = 0xFF7B72;
+constexpr uint32_t kRed = 0xFF8A80;
 
 // A point inside the rightmost bottom-bar button and one inside the button left of it.
 constexpr int kRightButtonX = 915, kLeftButtonX = 640, kButtonY = 660;

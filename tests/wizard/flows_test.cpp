@@ -116,11 +116,11 @@ TEST(FlowsTest, FreshPcThenLauncherUpdatePlayAndUninstall) {
   EXPECT_NE(log.find("latest release V9.0.0"), std::string::npos) << log;
   Picture with_card = ReadPicture(shot);
   ASSERT_EQ(with_card.width, 960u);
-  EXPECT_FALSE(NearColour(with_card.Rgb(60, kFirstCardY + 10), 0x3D6BF0, 8)) << "the update card comes first";
+  EXPECT_FALSE(NearColour(with_card.Rgb(60, kFirstCardY + 10), 0x2F58D2, 8)) << "the update card comes first";
   update[0].second = WriteAnswer(temp.path, "V0.1.1").wstring();
   ASSERT_EQ(RunWindow(as_launcher, update), 0);
   Picture without_card = ReadPicture(shot);
-  EXPECT_TRUE(NearColour(without_card.Rgb(60, kFirstCardY + 10), 0x3D6BF0, 8)) << "Play comes first";
+  EXPECT_TRUE(NearColour(without_card.Rgb(60, kFirstCardY + 10), 0x2F58D2, 8)) << "Play comes first";
 
   // 3. The hand-off rebuilds without questions and the install stays registered.
   ASSERT_EQ(RunWindow(world, kHiddenAuto, L"--update " + util::Quote(world.install.wstring())), 0)

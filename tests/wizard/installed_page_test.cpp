@@ -68,7 +68,7 @@ uint32_t FirstRowOf(const Picture& shot, uint32_t x, uint32_t rgb) {
   return shot.height;
 }
 
-constexpr uint32_t kAccentRgb = 0x3D6BF0;
+constexpr uint32_t kAccentRgb = 0x2F58D2;
 constexpr uint32_t kCardRgb = 0x333640;
 constexpr uint32_t kAmberRgb = 0xE3A33B;
 constexpr uint32_t kRedRgb = 0xB8352E;  // the danger button

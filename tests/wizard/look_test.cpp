@@ -53,7 +53,7 @@ TEST(LookTest, ShownPathReplacesAPrefixIgnoringLetterCase) {
   }
 }
 
-// Readable text for players with low vision: 4.5:1 for text and 3:1 for the verdict badges, each
+// Readable text for players with low vision: 4.5:1 for every text, the badges' labels included, each
 // colour measured against what it is drawn on, from the palette itself. A card is translucent, so
 // both ends of the background's gradient count.
 TEST(LookTest, EveryTextColourStandsOutFromItsBackground) {
@@ -77,7 +77,8 @@ TEST(LookTest, EveryTextColourStandsOutFromItsBackground) {
     for (ImU32 colour : {kText, kMuted}) cases.push_back({"text on a hovered card", colour, hovered, 4.5});
     for (ImU32 colour : {kGreen, kAmber, kRed}) {
       // The verdict's label on its pill: the colour at a low alpha over the card.
-      cases.push_back({"verdict badge", colour, Over((colour & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 56), card), 3.0});
+      ImU32 pill = (colour & ~IM_COL32_A_MASK) | (static_cast<ImU32>(kBadgeAlpha) << IM_COL32_A_SHIFT);
+      cases.push_back({"verdict badge", colour, Over(pill, card), 4.5});
     }
     cases.push_back({"error box", kText, Over(kErrorBox, page), 4.5});
   }
@@ -85,6 +86,12 @@ TEST(LookTest, EveryTextColourStandsOutFromItsBackground) {
   cases.push_back({"log panel, muted", kMuted, kLogPanel, 4.5});
   cases.push_back({"secondary button", kText, kSecondary, 4.5});
   cases.push_back({"danger button", kText, kDanger, 4.5});
+  // Primary buttons, the current step's pill and the Play card, also hovered or focused.
+  for (ImU32 accent : {kAccent, kAccentHover}) {
+    cases.push_back({"label on the accent", kText, accent, 4.5});
+    cases.push_back({"subtitle on the accent", kPrimarySubtitle, accent, 4.5});
+  }
+  cases.push_back({"a later step's pill", kPillDim, kSecondary, 4.5});
   for (const Case& c : cases) {
     EXPECT_GE(ContrastRatio(c.text, c.background), c.minimum)
         << c.name << ": " << std::hex << c.text << " on " << c.background;

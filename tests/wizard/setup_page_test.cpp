@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kAccentSeen = 0x3D6BF0;
+constexpr uint32_t kAccentSeen = 0x2F58D2;
 constexpr uint32_t kGreenSeen = 0x4CC98F;
 constexpr uint32_t kAmberSeen = 0xE3A33B;
 
@@ -66,7 +66,7 @@ TEST(SetupPageTest, WithoutACopyTheBuildButtonIsDimmed) {
   uint32_t button = BuildButton(shot);
   EXPECT_FALSE(NearColour(button, kAccentSeen, 20)) << std::hex << button;
   // Disabled: the accent at ImGui's disabled alpha over the bottom bar, still a blue.
-  EXPECT_TRUE(NearColour(button, 0x314DA0, 8)) << std::hex << button;
+  EXPECT_TRUE(NearColour(button, 0x29428E, 8)) << std::hex << button;
   // "Add your copy of the game." in amber.
   EXPECT_GT(CountNear(shot, {0, 626, 700, 700}, kAmberSeen), 20);
 }
@@ -192,7 +192,7 @@ TEST(SetupPageTest, EachCopyShowsItsVerdict) {
   constexpr Area kGameCard{28, 140, 932, 330};
   EXPECT_GT(CountNear(shot, kGameCard, kGreenSeen), 20);
   EXPECT_GT(CountNear(shot, kGameCard, kAmberSeen), 20);
-  EXPECT_GT(CountNear(shot, kGameCard, 0xFF7B72), 20);
+  EXPECT_GT(CountNear(shot, kGameCard, 0xFF8A80), 20);
   // Only the supported copy may be built, and it stays selected.
   EXPECT_TRUE(NearColour(BuildButton(shot), kAccentSeen, 4)) << std::hex << BuildButton(shot);
 }
@@ -298,7 +298,8 @@ TEST(SetupPageTest, ALongPathWrapsInsideItsCardAtEachScale) {
     app.tools_checked = true;
     app.work_folder = folder + L"\\build";
     gamecopy::GameCheck copy;
-    copy.path = folder + L"\\Korvath Eldrune (Europe) (En,Fr,De,Es,It) (Rev 2).iso";
+    copy.path = folder + L"\\Korvath Eldrune (Europe) (En,Fr,De,Es,It) (Rev 2) (the copy I made in the spring of "
+                         L"the year I moved house, before the old console stopped reading discs).iso";
     copy.is_image = true;
     copy.verdict = gamecopy::WrongVersion;
     app.copies.push_back(copy);
@@ -315,13 +316,15 @@ TEST(SetupPageTest, ALongPathWrapsInsideItsCardAtEachScale) {
     wizard::WindowDpi = system;
     wizard::UiScale = 1.0f;
     Picture shot = ReadPicture(file);
-    ASSERT_GT(shot.width, 0u) << dpi;
+    ASSERT_GT(shot.width, 400u) << dpi;
     EXPECT_EQ(scale, dpi / 96.0f);
     EXPECT_LT(shot.width, static_cast<uint32_t>(860 * scale)) << "not the smallest window at " << dpi;
     // Right of the cards' inner margin (the page's 28 pixels and the card's 16) no text is drawn.
     uint32_t margin_left = shot.width - static_cast<uint32_t>((28 + 14) * scale);
-    EXPECT_EQ(CountNear(shot, margin_left, 52 * scale, shot.width - 14 * scale, shot.height - 74 * scale, 0xAEB2BF, 40), 0)
-        << "text ran past the card at " << dpi;
+    for (uint32_t text : {0xAEB2BFu, 0xECEEF4u}) {
+      EXPECT_EQ(CountNear(shot, margin_left, 52 * scale, shot.width - 14 * scale, shot.height - 74 * scale, text, 40), 0)
+          << "text ran past the card at " << dpi;
+    }
   }
 }
 

@@ -78,7 +78,8 @@ TEST(SetupRulesTest, OnlyAWholeUsableFolderIsAnInstallFolder) {
   const std::string drive = "Choose a folder, not a whole drive.";
   const std::string other = "That folder holds other files: choose a new or empty folder.";
   const std::string long_path = "The folder's path is too long: choose a shorter one.";
-  const std::string colon = "A folder's name cannot hold a colon (:): choose another name.";
+  const std::string colon = "A folder's name cannot hold any of : * ? \" < > |: choose another name.";
+  const std::string explorer = "Type the folder's path as Explorer shows it (like C:\\Games).";
   struct Case {
     const wchar_t* path;
     bool cut;
@@ -98,6 +99,10 @@ TEST(SetupRulesTest, OnlyAWholeUsableFolderIsAnInstallFolder) {
                                          {L"C:\\Games\\Korvath Eldrune", true, false, long_path},
                                          {L"C:\\Games\\Korvath: Eldrune", false, false, colon},
                                          {L"\\\\nas\\games\\a:b", false, false, colon},
+                                         {L"C:\\Games\\What?", false, false, colon},
+                                         {L"C:\\Games\\a|b", false, false, colon},
+                                         {L"\\\\?\\C:\\Games\\Korvath Eldrune", false, false, explorer},
+                                         {L"\\\\.\\C:\\Games", false, false, explorer},
                                          {L"", false, false, ""}}) {
     EXPECT_EQ(wizard::InstallFolderProblem(c.path, c.cut, c.holds_other_things), c.problem)
         << util::WideToUtf8(c.path);
@@ -123,6 +128,12 @@ TEST(SetupRulesTest, TheBoxTakesAPastedPath) {
   wizard::App quoted;
   wizard::SetInstallText(quoted, "\"C:\\Games\\Korvath Eldrune\"");
   EXPECT_EQ(wizard::InstallFolderProblem(wizard::InstallFolder(quoted), false, false), "");
+  // The quotes and spaces a paste brings do not count against the longest path taken.
+  std::string longest = "C:\\" + std::string(wizard::kLongestInstallText - 3, 'x');
+  wizard::SetInstallText(quoted, " \"" + longest + "\" ");
+  EXPECT_FALSE(quoted.install_text_cut);
+  wizard::SetInstallText(quoted, longest + "x");
+  EXPECT_TRUE(quoted.install_text_cut);
 }
 
 TEST(SetupRulesTest, JustEnoughSpaceIsEnough) {

@@ -55,7 +55,7 @@ TEST(WindowTest, StepPillsFollowThePage) {
     uint32_t play_pill;
   };
   for (const Case& c : std::vector<Case>{{wizard::Page::Setup, L"pills_setup", 0x454957},
-                                         {wizard::Page::Done, L"pills_done", 0x3D6BF0}}) {
+                                         {wizard::Page::Done, L"pills_done", 0x2F58D2}}) {
     wizard::App app;
     app.page = c.page;
     Picture shot = ShootState(app, c.name);

@@ -1,0 +1,36 @@
+#pragma once
+
+// When the window draws. A picture that does not change is not drawn again: the UI thread waits for
+// input, a window message or a worker's wake, and draws on a timer only while something on screen
+// moves with time, at the pace its text needs rather than the display's.
+
+#include "wizard/app.h"
+
+namespace wizard {
+
+// Frames drawn after each wake, for ImGui to settle hover, focus and the text caret.
+inline constexpr int kSettleFrames = 3;
+
+struct RedrawFacts {
+  int frames_since_wake = 0;     // frames drawn since the last input, message or worker wake
+  bool progress_moving = false;  // a build, an update download, the shader step: bars and times move
+  bool worker_busy = false;      // a search, identification, discovery, space walk or release check
+  bool typing = false;           // a text box has the keyboard: its caret blinks
+};
+
+RedrawFacts RedrawFactsOf(const App& app, int frames_since_wake);
+
+// How long the loop may wait before the next frame, in milliseconds: 0 draws at once, INFINITE waits
+// for input, a message or a worker's wake.
+unsigned long RedrawWait(const RedrawFacts& facts);
+
+// Wakes the UI thread: a worker calls it when what it publishes has changed.
+void WakeUi();
+
+enum class Woken { Timeout, Wake, Also };
+
+// Waits up to `milliseconds` for input, a message or WakeUi (Wake), or for the event `also` when it is
+// given (Also, the event then taken).
+Woken WaitForWake(unsigned long milliseconds, void* also = nullptr);
+
+}  // namespace wizard
