@@ -62,6 +62,14 @@ HWND WindowOf(DWORD process) {
   return search.found;
 }
 
+// KVRSetup.exe in `world`, shown, in a kill job of its own.
+bool StartSetup(const testbed::World& world, util::StartedChild& child) {
+  std::wstring block = testbed::WorldEnvironmentBlock(world);
+  uint32_t error = 0;
+  util::ChildStart start{util::Quote(world.setup_exe.wstring()), {}, block.c_str(), {}, CREATE_UNICODE_ENVIRONMENT};
+  return util::StartInKillJob(start, child, error);
+}
+
 // The shown window, left alone: the tools discovery finishing starts the automatic build, and the
 // build's progress moves in the title, all without a key, a click or a mouse move.
 TEST(RedrawTest, WorkersAndTheBuildReachTheScreenWithoutInput) {
@@ -72,11 +80,8 @@ TEST(RedrawTest, WorkersAndTheBuildReachTheScreenWithoutInput) {
   world.environment.push_back({L"KVRTB_ORBOGLUE_PARTS", L"8"});
   world.environment.push_back({L"KVRTB_ORBOGLUE_PART_BYTES", L"2000"});
   world.environment.push_back({L"KVRTB_CLANG_BYTES_PER_SECOND", L"400"});
-  std::wstring block = testbed::WorldEnvironmentBlock(world);
   util::StartedChild child;
-  uint32_t error = 0;
-  util::ChildStart start{util::Quote(world.setup_exe.wstring()), {}, block.c_str(), {}, CREATE_UNICODE_ENVIRONMENT};
-  ASSERT_TRUE(util::StartInKillJob(start, child, error)) << error;
+  ASSERT_TRUE(StartSetup(world, child));
   HWND window = WindowOf(GetProcessId(child.process));
   std::set<std::wstring> building;
   for (int i = 0; window && i < 1200 && building.size() < 3; ++i, Sleep(100)) {
@@ -96,11 +101,8 @@ TEST(RedrawTest, AnIdleWindowAnswersAMessage) {
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
   world.environment.push_back({L"KVR_SETUP_PAGE", L"installed"});
-  std::wstring block = testbed::WorldEnvironmentBlock(world);
   util::StartedChild child;
-  uint32_t error = 0;
-  util::ChildStart start{util::Quote(world.setup_exe.wstring()), {}, block.c_str(), {}, CREATE_UNICODE_ENVIRONMENT};
-  ASSERT_TRUE(util::StartInKillJob(start, child, error)) << error;
+  ASSERT_TRUE(StartSetup(world, child));
   HWND window = WindowOf(GetProcessId(child.process));
   // Past the search and the tools discovery: the loop now waits for input.
   Sleep(3000);
