@@ -196,6 +196,7 @@ std::vector<VsInstance> ListVsInstances(const std::wstring& extra, std::atomic<b
 ToolsInfo DiscoverTools(int32_t min_minor, std::atomic<bool>* stop) {
   ToolsInfo info;
   min_minor = MinMinor(min_minor);
+  info.min_minor = min_minor;
   if (!Exists(VsInstallerFolder() / L"vswhere.exe")) {
     info.problem = kNotInstalled;
     info.fix = ToolsFix::InstallBuildTools;

@@ -29,6 +29,7 @@ struct ToolsInfo {
   ToolsFix fix = ToolsFix::None;
   std::filesystem::path vs_path;  // the instance the tools or the fix belong to
   std::string vs_product_id;
+  int32_t min_minor = 0;  // the C++ tools minor version the tools were judged against
 };
 
 // One product as vswhere.exe reports it.

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "toolchain/held_file.h"
+#include "toolchain/installer_processes.h"
 #include "toolchain/installer_signature.h"
 #include "util/curl_options.h"
 #include "util/env.h"
@@ -22,6 +23,9 @@ constexpr wchar_t kClangComponents[] =
 constexpr uint64_t kSmallestBootstrapper = 100000;
 constexpr char kInstallByHand[] = " install \"Build Tools for Visual Studio 2026\" from visualstudio.microsoft.com.";
 constexpr char kStopped[] = "The C++ tools fix was stopped.";
+constexpr char kStillInstalling[] =
+    "Microsoft's installer is still at work (the program started ended with code %d); let the Visual Studio "
+    "Installer finish, then try again.";
 // How often the wait for Microsoft's installer looks at the stop flag.
 constexpr DWORD kInstallerPollMs = 200;
 
@@ -35,10 +39,15 @@ struct InstallerRun {
 // setup.exe runs with administrator rights, so its folder is the one Windows knows: any program that
 // starts us could set %ProgramFiles(x86)% to a folder of its own.
 // Empty when Windows does not say: a relative path would be looked up in the current folder.
-std::filesystem::path ElevatedSetup() {
+std::filesystem::path ElevatedInstallerFolder() {
   std::filesystem::path folder = util::KnownFolder(FOLDERID_ProgramFilesX86);
   if (folder.empty() || !folder.is_absolute()) return {};
-  return folder / L"Microsoft Visual Studio" / L"Installer" / L"setup.exe";
+  return folder / L"Microsoft Visual Studio" / L"Installer";
+}
+
+std::filesystem::path ElevatedSetup() {
+  std::filesystem::path folder = ElevatedInstallerFolder();
+  return folder.empty() ? folder : folder / L"setup.exe";
 }
 
 std::wstring InstallPathArgument(const char* verb, const ToolsInfo& info) {
@@ -183,6 +192,35 @@ bool StartAndWait(const InstallerRun& run, HeldFile& installer, std::atomic<bool
   return WaitForInstaller(execute.hProcess, stop, exit_code, error);
 }
 
+// The program started may end before the install does: the bootstrapper that updated the Visual
+// Studio Installer first hands the install to it, and a second installer ends at once while the
+// first one works. So the Installer's own programs are waited for too. False when stopped.
+bool FollowInstaller(const std::function<void(const std::string&)>& on_status, std::atomic<bool>* stop,
+                     std::chrono::milliseconds limit, InstallerWait& wait, std::string& error) {
+  std::filesystem::path folder = ElevatedInstallerFolder();
+  wait = folder.empty() ? InstallerWait::Ended
+                        : WaitWhileInstallerRuns(folder, limit, stop, [&on_status] {
+                            util::LogLine("C++ tools fix: the Visual Studio Installer is still at work");
+                            on_status("Waiting for the Visual Studio Installer to finish");
+                          });
+  if (wait == InstallerWait::Stopped) return StopFix("waiting; Microsoft's installer goes on", error);
+  if (wait == InstallerWait::StillRunning) util::LogLine("C++ tools fix: the Visual Studio Installer still runs");
+  return true;
+}
+
+// Whatever the installer's code says, the tools are there or not: discovery decides. False with
+// the sentence that fits the code when they are still missing, or when stopped.
+bool ToolsReadyAfter(const ToolsInfo& info, int32_t exit_code, InstallerWait wait, std::atomic<bool>* stop,
+                     std::string& error) {
+  ToolsInfo after = DiscoverTools(info.min_minor, stop);
+  if (Stopped(stop)) return StopFix("looking at what Microsoft's installer did", error);
+  if (ToolsUsable(after)) return true;
+  util::LogLine("C++ tools fix: the tools are still missing: " + after.problem);
+  error = wait == InstallerWait::StillRunning ? util::Format(kStillInstalling, static_cast<int>(exit_code))
+                                              : InstallerExitText(exit_code);
+  return false;
+}
+
 }  // namespace
 
 std::wstring WorkloadArguments(const std::string& product_id) {
@@ -192,20 +230,36 @@ std::wstring WorkloadArguments(const std::string& product_id) {
   return workload + L" --includeRecommended";
 }
 
-bool JudgeInstallerExit(int32_t code, std::string& error) {
-  if (code == 0 || code == 3010) return true;
-  if (code == 1602 || code == 5007) {
-    error = "Microsoft's installer was cancelled.";
-  } else if (code != -1) {
-    error = util::Format(
-        "Microsoft's installer stopped (code %d). Run it again, or open the Visual Studio Installer to finish.",
-        static_cast<int>(code));
+std::string InstallerExitText(int32_t code) {
+  switch (code) {
+    case 0:
+      return "Microsoft's installer ended without an error (code 0), but the C++ tools are still missing; let any "
+             "install in the Visual Studio Installer finish, then try again.";
+    case 1602:
+    case 5004:
+      return util::Format("Microsoft's installer was cancelled (code %d); try again when the C++ tools may be installed.",
+                          static_cast<int>(code));
+    case 1641:
+      return "Microsoft's installer finished and is restarting Windows (code 1641); try again once the PC has "
+             "restarted.";
+    case 3010:
+      return "Microsoft's installer finished, but Windows must restart before the C++ tools can be used (code 3010); "
+             "restart the PC, then try again.";
+    case 5005:
+      return "Microsoft's installer did not accept its command line (code 5005); add the C++ tools in the Visual "
+             "Studio Installer yourself.";
+    case 5007:
+      return "Microsoft's installer was blocked because this PC does not meet Visual Studio's system requirements "
+             "(code 5007); they are listed on visualstudio.microsoft.com.";
+    default:
+      return util::Format(
+          "Microsoft's installer stopped (code %d); run it again, or open the Visual Studio Installer to finish.",
+          static_cast<int>(code));
   }
-  return false;
 }
 
 bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error,
-                 std::atomic<bool>* stop) {
+                 std::atomic<bool>* stop, std::chrono::milliseconds follow_up_limit) {
   int32_t fix = static_cast<int32_t>(info.fix);
   if (fix < 1 || fix > 4) return true;
   std::filesystem::path folder = util::DataFolder() / L"tools";
@@ -221,7 +275,9 @@ bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::stri
   on_status(run.status);
   int32_t exit_code = 1;
   if (!StartAndWait(run, installer, stop, exit_code, error)) return false;
-  return JudgeInstallerExit(exit_code, error);
+  InstallerWait wait = InstallerWait::Ended;
+  if (!FollowInstaller(on_status, stop, follow_up_limit, wait, error)) return false;
+  return ToolsReadyAfter(info, exit_code, wait, stop, error);
 }
 
 }  // namespace toolchain

@@ -1,9 +1,14 @@
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "lib/visual_studio.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "util/env.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -111,6 +116,104 @@ TEST_F(VisualStudioStandinTest, FailingInstallersChangeNothing) {
 
   EXPECT_EQ(Setup(L"update --installPath " + util::Quote(Instance(L"18\\BuildTools").wstring())).code, 0);
   EXPECT_NE(Vswhere(L"-products * -format text").output.find("installationVersion: 18.1.11312.151"), std::string::npos);
+}
+
+// A run the test starts outside any job of its own, as the shell starts the real installer.
+HANDLE StartAlone(const std::filesystem::path& program, const std::wstring& arguments) {
+  std::wstring command_line = util::Quote(program.wstring()) + L" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started)) {
+    return nullptr;
+  }
+  CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
+// The process `parent` started, held so its id stays its own; null when there is none.
+HANDLE ChildOf(HANDLE parent) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  HANDLE child = nullptr;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !child; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetProcessId(parent)) child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return child;
+}
+
+bool HasClang(const std::filesystem::path& installer) {
+  return testbed::HasComponent(testbed::ReadVsState(installer).instances[0], testbed::kClangComponent);
+}
+
+// Started while another run works on the installation, a run ends at once with 0, having done nothing.
+TEST_F(VisualStudioStandinTest, ASecondRunEndsAtOnceHavingDoneNothing) {
+  std::filesystem::path installer = testbed::InstallerFolder(program_files_x86);
+  std::filesystem::path gate = temp.path / L"go on";
+  std::wstring add_clang = L"modify --installPath " + util::Quote(Instance(L"18\\Community").wstring()) +
+                           L" --add " + util::Utf8ToWide(testbed::kClangComponent);
+  HANDLE first = nullptr;
+  {
+    ScopedEnv waits(L"KVRTB_VS_INSTALLER_GATE", gate.wstring());
+    first = StartAlone(installer / L"setup.exe", L"update --installPath " + util::Quote(Instance(L"18\\Community").wstring()));
+    ASSERT_NE(first, nullptr);
+    for (int tenth = 0; tenth < 300 && util::ReadFileText(testbed::InstallerLog(program_files_x86)).empty(); ++tenth) Sleep(100);
+    EXPECT_EQ(Setup(add_clang).code, 0);
+  }
+  EXPECT_EQ(Count(util::ReadFileText(testbed::InstallerLog(program_files_x86)), "\n"), 2u);
+  EXPECT_FALSE(HasClang(installer));
+  EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the first waits for its gate";
+  ASSERT_TRUE(util::WriteFileText(gate, ""));
+  EXPECT_EQ(WaitForSingleObject(first, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(first);
+  EXPECT_EQ(Setup(add_clang).code, 0) << "once the first has ended, a run works again";
+  EXPECT_TRUE(HasClang(installer));
+}
+
+// Handing off, the run ends at once with 0 while the Installer's setup.exe does the work later.
+TEST_F(VisualStudioStandinTest, AHandOffEndsAtOnceAndLeavesTheWorkToTheInstaller) {
+  std::filesystem::path installer = testbed::InstallerFolder(program_files_x86);
+  std::filesystem::path gate = temp.path / L"go on";
+  ScopedEnv hands_off(L"KVRTB_VS_INSTALLER_HAND_OFF", L"1");
+  ScopedEnv waits(L"KVRTB_VS_INSTALLER_GATE", gate.wstring());
+  ScopedEnv x86(L"ProgramFiles(x86)", program_files_x86.wstring());
+  HANDLE started = StartAlone(util::ProgramFolder() / L"testbed" / L"setup.exe",
+                              L"modify --installPath " + util::Quote(Instance(L"18\\Community").wstring()) +
+                                  L" --add " + util::Utf8ToWide(testbed::kClangComponent) + L" --passive");
+  ASSERT_NE(started, nullptr);
+  ASSERT_EQ(WaitForSingleObject(started, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 1;
+  GetExitCodeProcess(started, &code);
+  EXPECT_EQ(code, 0u);
+  HANDLE child = ChildOf(started);
+  CloseHandle(started);
+  ASSERT_NE(child, nullptr) << "no run was left to do the work";
+  EXPECT_FALSE(HasClang(installer));
+  ASSERT_TRUE(util::WriteFileText(gate, ""));
+  EXPECT_EQ(WaitForSingleObject(child, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(child);
+  EXPECT_TRUE(HasClang(installer));
+  std::string runs = util::ReadFileText(testbed::InstallerLog(program_files_x86));
+  EXPECT_EQ(Count(runs, "setup.exe modify --installPath"), 2u) << runs;
+}
+
+// Microsoft's three successes change the installation; any other code leaves it as it was.
+TEST_F(VisualStudioStandinTest, OnlyTheSuccessCodesChangeTheInstallation) {
+  std::filesystem::path installer = testbed::InstallerFolder(program_files_x86);
+  std::wstring add_clang = L"modify --installPath " + util::Quote(Instance(L"18\\Community").wstring()) +
+                           L" --add " + util::Utf8ToWide(testbed::kClangComponent);
+  for (int code : {1602, 5004, 5007, 1603, 0, 1641, 3010}) {
+    SCOPED_TRACE(code);
+    testbed::VsState state = testbed::ReadVsState(installer);
+    state.instances[0].components.clear();
+    ASSERT_EQ(testbed::WriteVsState(installer, state), "");
+    ScopedEnv exit_code(L"KVRTB_VS_INSTALLER_EXIT", std::to_wstring(code));
+    EXPECT_EQ(Setup(add_clang).code, code);
+    EXPECT_EQ(HasClang(installer), code == 0 || code == 1641 || code == 3010);
+  }
 }
 
 }  // namespace

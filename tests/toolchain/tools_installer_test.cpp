@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 
 #include "lib/system_curl.h"
 #include "support/hang_guard.h"
@@ -164,36 +167,67 @@ TEST(ToolsInstallerTest, SetupGetsTheExactCommandLineOfEachFix) {
   }
 }
 
-TEST(ToolsInstallerTest, InstallerExitCodesDecideTheResult) {
-  std::string stopped = "Microsoft's installer stopped (code %d). Run it again, or open the Visual Studio Installer to finish.";
+// A Community without clang, whose installer ends with `installer_exit`.
+void LayOutWithoutClang(ToolchainWorld& world, int installer_exit = 0) {
+  testbed::VisualStudioSetup setup{true, {Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1")}};
+  setup.instances[0].clang = false;
+  setup.installer_exit = installer_exit;
+  world.LayOut(setup);
+}
+
+TEST(ToolsInstallerTest, EachDocumentedExitCodeHasASentenceOfItsOwn) {
   struct Row {
     int32_t code;
-    bool ok;
-    std::string error;
+    std::string sentence;
   };
-  std::vector<Row> rows = {{0, true, ""},
-                           {3010, true, ""},
-                           {1602, false, "Microsoft's installer was cancelled."},
-                           {5007, false, "Microsoft's installer was cancelled."},
-                           {-1, false, "earlier"},
-                           {1603, false, util::Format(stopped.c_str(), 1603)}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.code);
-    std::string error = "earlier";
-    EXPECT_EQ(toolchain::JudgeInstallerExit(row.code, error), row.ok);
-    EXPECT_EQ(error, row.ok ? "earlier" : row.error);
+  std::vector<Row> rows = {
+      {0, "Microsoft's installer ended without an error (code 0), but the C++ tools are still missing; let any install "
+          "in the Visual Studio Installer finish, then try again."},
+      {1602, "Microsoft's installer was cancelled (code 1602); try again when the C++ tools may be installed."},
+      {5004, "Microsoft's installer was cancelled (code 5004); try again when the C++ tools may be installed."},
+      {1641, "Microsoft's installer finished and is restarting Windows (code 1641); try again once the PC has restarted."},
+      {3010, "Microsoft's installer finished, but Windows must restart before the C++ tools can be used (code 3010); "
+             "restart the PC, then try again."},
+      {5005, "Microsoft's installer did not accept its command line (code 5005); add the C++ tools in the Visual Studio "
+             "Installer yourself."},
+      {5007, "Microsoft's installer was blocked because this PC does not meet Visual Studio's system requirements (code "
+             "5007); they are listed on visualstudio.microsoft.com."},
+      {1603, "Microsoft's installer stopped (code 1603); run it again, or open the Visual Studio Installer to finish."},
+      {-1, "Microsoft's installer stopped (code -1); run it again, or open the Visual Studio Installer to finish."},
+  };
+  for (const Row& row : rows) EXPECT_EQ(toolchain::InstallerExitText(row.code), row.sentence) << row.code;
+}
 
+// Whatever the code, discovery decides: Microsoft's three successes leave usable tools, and every
+// other code leaves them missing with its own sentence.
+TEST(ToolsInstallerTest, TheToolsDecideAndTheCodeNamesWhyTheyAreMissing) {
+  for (int32_t code : {0, 1641, 3010, 1602, 5004, 5005, 5007, 1603, -1}) {
+    SCOPED_TRACE(code);
     ToolchainWorld world;
     SKIP_UNLESS_SETUP_CAN_START(world);
-    testbed::VisualStudioSetup setup{true, {Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1")}};
-    setup.instances[0].clang = false;
-    setup.installer_exit = row.code;
-    world.LayOut(setup);
-    std::string fix_error = "earlier";
-    EXPECT_EQ(toolchain::RunToolsFix(toolchain::DiscoverTools(0), [](const std::string&) {}, fix_error), row.ok);
-    EXPECT_EQ(fix_error, row.ok ? "earlier" : row.error);
-    EXPECT_EQ(Usable(toolchain::DiscoverTools(0)), row.ok);
+    LayOutWithoutClang(world, code);
+    bool success = code == 0 || code == 1641 || code == 3010;
+    FixRun run = Fix(toolchain::DiscoverTools(0));
+    EXPECT_EQ(run.ok, success);
+    EXPECT_EQ(run.error, success ? "" : toolchain::InstallerExitText(code));
+    EXPECT_EQ(Usable(toolchain::DiscoverTools(0)), success);
   }
+}
+
+// An update that ends with 0 but brings tools still older than the package needs is no success.
+TEST(ToolsInstallerTest, ASuccessCodeWithTheToolsStillMissingSaysSo) {
+  ToolchainWorld world;
+  SKIP_UNLESS_SETUP_CAN_START(world);
+  testbed::VisualStudioSetup setup{true, {Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1")}};
+  setup.instances[0].tools_version = "14.44.35207";
+  setup.new_tools_version = "14.46.35100";
+  world.LayOut(setup);
+  toolchain::ToolsInfo before = toolchain::DiscoverTools(50);
+  ASSERT_EQ(before.fix, ToolsFix::UpdateVisualStudio);
+  FixRun run = Fix(before);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, toolchain::InstallerExitText(0));
+  EXPECT_EQ(toolchain::DiscoverTools(50).tools_version, "14.46.35100") << "the update ran";
 }
 
 TEST(ToolsInstallerTest, MissingInstallerIsReported) {
@@ -241,7 +275,9 @@ TEST(ToolsInstallerTest, SetupIsTakenFromTheKnownFolderNeverFromTheVariable) {
   ASSERT_TRUE(PutFile(SignedInstaller(L"signed.exe"), testbed::InstallerFolder(elsewhere) / L"setup.exe"));
   ScopedEnv x86(L"ProgramFiles(x86)", elsewhere.wstring());
   FixRun run = Fix(FixFor(ToolsFix::AddClang, world.Instance(L"18\\Community"), "x"));
-  EXPECT_TRUE(run.ok) << run.error;
+  // Discovery, which runs vswhere.exe with the user's rights, looks where the variable points: there
+  // is no Visual Studio there, so the tools count as missing.
+  EXPECT_EQ(run.error, toolchain::InstallerExitText(0));
   EXPECT_NE(world.InstallerLog().find("setup.exe modify --installPath"), std::string::npos) << world.InstallerLog();
   EXPECT_EQ(util::ReadFileText(testbed::InstallerLog(elsewhere)), "");
 }
@@ -442,6 +478,177 @@ TEST(ToolsInstallerTest, AStopEndsTheWaitWhileMicrosoftsInstallerGoesOn) {
   std::string log = util::ReadFileText(fresh.setup_log);
   EXPECT_NE(log.find("C++ tools fix: stopped waiting; Microsoft's installer goes on\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("C++ tools fix: exit code"), std::string::npos) << log;
+}
+
+// The installer's line count in its log: one per run, whoever started it.
+size_t InstallerRuns(const ToolchainWorld& world) {
+  std::string log = world.InstallerLog();
+  return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+}
+
+constexpr char kWaiting[] = "Waiting for the Visual Studio Installer to finish";
+const std::vector<std::string> kWaitedStatuses = {"Adding the clang compiler to Visual Studio", kWaiting};
+
+// The installer stand-ins of the case wait for this file before they change anything, so the case
+// decides when they finish: at the latest when it ends, before its world goes.
+struct InstallerGate {
+  explicit InstallerGate(const ToolchainWorld& world)
+      : installer(testbed::InstallerFolder(world.program_files_x86)), file(world.temp.path / L"installers go on") {}
+  ~InstallerGate() {
+    Open();
+    toolchain::WaitWhileInstallerRuns(installer, std::chrono::minutes(1), nullptr);
+  }
+  void Open() const { util::WriteFileText(file, ""); }
+  std::filesystem::path installer;
+  std::filesystem::path file;
+  ScopedEnv setting{L"KVRTB_VS_INSTALLER_GATE", file.wstring()};
+};
+
+// The fix, letting the installers finish once it says it waits for them.
+FixRun FixOpeningGate(const toolchain::ToolsInfo& info, const InstallerGate& gate) {
+  FixRun run;
+  run.ok = toolchain::RunToolsFix(
+      info,
+      [&](const std::string& line) {
+        run.statuses.push_back(line);
+        if (line == kWaiting) gate.Open();
+      },
+      run.error);
+  return run;
+}
+
+// setup.exe of the world started by someone else (the player, another program) with `parameters`,
+// left to run until the gate opens; its end is waited for when the case ends.
+struct OtherInstallerRun {
+  OtherInstallerRun(const ToolchainWorld& world, const InstallerGate& gate, const std::wstring& parameters)
+      : gate(gate) {
+    std::wstring command_line = util::Quote(world.SetupProgram().wstring()) + L" " + parameters;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(world.SetupProgram().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &started)) {
+      CloseHandle(started.hThread);
+      process = started.hProcess;
+    }
+    // It holds the installation once it has written its line.
+    for (int tenth = 0; tenth < 300 && InstallerRuns(world) == 0; ++tenth) Sleep(100);
+  }
+  ~OtherInstallerRun() {
+    if (!process) return;
+    gate.Open();
+    WaitForSingleObject(process, 60000);
+    CloseHandle(process);
+  }
+  const InstallerGate& gate;
+  HANDLE process = nullptr;
+};
+
+// The program started ends at once with 0 and hands the install to the Installer's setup.exe, as
+// it does after updating itself: the fix is over only when that one is.
+TEST(ToolsInstallerTest, AnInstallerThatHandsItsWorkOnIsWaitedFor) {
+  ToolchainWorld world;
+  SKIP_UNLESS_SETUP_CAN_START(world);
+  LayOutWithoutClang(world);
+  InstallerGate gate(world);
+  ScopedEnv hand_off(L"KVRTB_VS_INSTALLER_HAND_OFF", L"1");
+  std::filesystem::path setup_log = world.temp.path / L"setup.log";
+  util::SetLogFile(setup_log);
+  FixRun run = FixOpeningGate(toolchain::DiscoverTools(0), gate);
+  util::SetLogFile({});
+  EXPECT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.statuses, kWaitedStatuses);
+  EXPECT_EQ(InstallerRuns(world), 2u) << world.InstallerLog();
+  std::string log = util::ReadFileText(setup_log);
+  EXPECT_NE(log.find("C++ tools fix: exit code 0\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("C++ tools fix: the Visual Studio Installer is still at work\r\n"), std::string::npos) << log;
+}
+
+// The Build Tools bootstrapper puts the Installer in place first and hands the install to it.
+TEST(ToolsInstallerTest, ABootstrapperThatHandsItsWorkOnIsWaitedFor) {
+  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  FreshInstall fresh(ServeBootstrapper(), L"KVRTB_VS_INSTALLER_HAND_OFF", L"1");
+  InstallerGate gate(fresh.world);
+  FixRun run = FixOpeningGate(FixFor(ToolsFix::InstallBuildTools), gate);
+  EXPECT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.statuses.back(), kWaiting);
+  std::string runs = fresh.world.InstallerLog();
+  EXPECT_EQ(runs.rfind("vs_buildtools.exe --wait", 0), 0u) << runs;
+  EXPECT_NE(runs.find("\nsetup.exe --wait"), std::string::npos) << runs;
+}
+
+// A second installer ends at once with 0, having done nothing, while the first works: the fix waits
+// for the first, then the tools decide. What the first does is not ours to choose.
+TEST(ToolsInstallerTest, ASecondInstallerEndsAtOnceAndTheFirstIsWaitedFor) {
+  struct Row {
+    const char* what;
+    const wchar_t* first;  // its parameters before the instance's path
+    const wchar_t* add;
+    bool ready;
+  };
+  const Row rows[] = {{"the first adds clang", L"modify", L" --add Microsoft.VisualStudio.Component.VC.Llvm.Clang", true},
+                      {"the first only updates", L"update", L"", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ToolchainWorld world;
+    SKIP_UNLESS_SETUP_CAN_START(world);
+    LayOutWithoutClang(world);
+    InstallerGate gate(world);
+    OtherInstallerRun first(world, gate, std::wstring(row.first) + L" --installPath " +
+                                       util::Quote(world.Instance(L"18\\Community").wstring()) + row.add + L" --passive");
+    ASSERT_NE(first.process, nullptr);
+    FixRun run = FixOpeningGate(toolchain::DiscoverTools(0), gate);
+    EXPECT_EQ(WaitForSingleObject(first.process, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the first still runs";
+    EXPECT_EQ(run.ok, row.ready) << run.error;
+    EXPECT_EQ(run.error, row.ready ? "" : toolchain::InstallerExitText(0));
+    EXPECT_EQ(run.statuses, kWaitedStatuses);
+    EXPECT_EQ(InstallerRuns(world), 2u) << world.InstallerLog();
+  }
+}
+
+// The wait for the Installer's programs ends at its limit, saying the install still runs, and at
+// once on a stop; Microsoft's installer goes on either way.
+TEST(ToolsInstallerTest, TheWaitForTheInstallerEndsAtItsLimitOrAStop) {
+  ToolchainWorld world;
+  SKIP_UNLESS_SETUP_CAN_START(world);
+  LayOutWithoutClang(world);
+  InstallerGate gate(world);
+  ScopedEnv hand_off(L"KVRTB_VS_INSTALLER_HAND_OFF", L"1");
+  std::string error;
+  std::vector<std::string> statuses;
+  bool ok = toolchain::RunToolsFix(
+      toolchain::DiscoverTools(0), [&](const std::string& line) { statuses.push_back(line); }, error, nullptr,
+      std::chrono::milliseconds(300));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "Microsoft's installer is still at work (the program started ended with code 0); let the Visual "
+                   "Studio Installer finish, then try again.");
+  EXPECT_EQ(statuses, kWaitedStatuses);
+
+  // Still at work, the first run's installer makes the second a second instance, which ends at once.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> waiting{false};
+  FixRun run;
+  {
+    StopWhen stopper(stop, [&] { return waiting.load(); });
+    run.ok = toolchain::RunToolsFix(
+        toolchain::DiscoverTools(0),
+        [&](const std::string& line) {
+          run.statuses.push_back(line);
+          if (line == kWaiting) waiting = true;
+        },
+        run.error, &stop);
+  }
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, kStopped);
+  EXPECT_EQ(run.statuses, kWaitedStatuses);
+  EXPECT_FALSE(Usable(toolchain::DiscoverTools(0)));
+  gate.Open();
+  bool installed = false;
+  for (int tenth = 0; tenth < 600 && !installed; ++tenth) {
+    Sleep(100);
+    installed = Usable(toolchain::DiscoverTools(0));
+  }
+  EXPECT_TRUE(installed) << "the installer was ended with our wait";
 }
 
 toolchain::SignatureCheck CheckFile(const std::filesystem::path& file) {

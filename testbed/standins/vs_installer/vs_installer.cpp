@@ -2,12 +2,18 @@
 //   vs_buildtools.exe [install] [--installPath P] --add ID... [--wait --passive --norestart --includeRecommended]
 //   setup.exe modify --installPath P --add ID... | update --installPath P   [same flags]
 // Changes the simulated installation in instances.ini as the real installer would, then exits with
-// KVRTB_VS_INSTALLER_EXIT; codes other than 0 and 3010 change nothing. KVRTB_VS_INSTALLER_SLEEP_MS
-// makes it take that long after logging its line, before it changes anything, as a real install does.
+// KVRTB_VS_INSTALLER_EXIT; codes other than 0, 1641 and 3010 change nothing. KVRTB_VS_INSTALLER_SLEEP_MS
+// makes it take that long after logging its line, before it changes anything, as a real install does;
+// KVRTB_VS_INSTALLER_GATE names a file it then waits for (while its folder exists), so a test decides
+// when it goes on. As the real ones do, a run started while another runs on the same installation ends at once with
+// 0, having done nothing; and with KVRTB_VS_INSTALLER_HAND_OFF=1 the run ends at once with 0 after
+// handing its work to the Installer folder's setup.exe (put there first, as the installer updates
+// itself), which finishes later.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +108,36 @@ int Fail(const std::string& text, int code) {
   return code;
 }
 
+// Held while this run works on the installation; null when another run holds it.
+HANDLE ClaimInstallation(const std::filesystem::path& installer) {
+  std::wstring name = L"KVRTB_VsInstaller_" +
+                      std::to_wstring(std::hash<std::wstring>{}(util::AsciiLower(installer.wstring())));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return nullptr;
+  }
+  return mutex;
+}
+
+// Starts the Installer folder's setup.exe with this run's parameters, to do the work on its own.
+bool HandOff(const std::filesystem::path& installer, const std::filesystem::path& standins) {
+  std::filesystem::path setup = installer / L"setup.exe";
+  if (!std::filesystem::exists(setup) && !testbed::AddInstallerPrograms(installer, standins).empty()) return false;
+  SetEnvironmentVariableW(L"KVRTB_VS_INSTALLER_HAND_OFF", L"0");
+  std::wstring command_line = L"\"" + setup.wstring() + L"\" " + ParametersText();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(setup.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
 }  // namespace
 
 int wmain() {
@@ -111,14 +147,27 @@ int wmain() {
   std::filesystem::create_directories(installer, ignored);
   standin::AppendLine(testbed::InstallerLog(program_files_x86),
                       util::WideToUtf8(util::ProgramPath().filename().wstring() + L" " + ParametersText()));
+  HANDLE claim = ClaimInstallation(installer);
+  if (!claim) return 0;
+  testbed::VsState state = testbed::ReadVsState(installer);
+  std::filesystem::path standins = Setting(L"VS_STANDINS", util::WideToUtf8(state.standins.wstring()));
+  if (standin::SettingNumber(L"VS_INSTALLER_HAND_OFF", 0) == 1) {
+    CloseHandle(claim);
+    return HandOff(installer, standins) ? 0 : Fail("could not hand the install over", kNoSuchInstance);
+  }
   standin::Wait(standin::SettingNumber(L"VS_INSTALLER_SLEEP_MS", 0));
+  // A gate whose folder is gone belongs to a test that has ended.
+  for (std::filesystem::path gate = standin::Setting(L"VS_INSTALLER_GATE");
+       !gate.empty() && !std::filesystem::exists(gate) && std::filesystem::exists(gate.parent_path());) {
+    Sleep(20);
+  }
   Request request;
   if (!ParseRequest(request)) return Fail("invalid arguments", kBadArguments);
 
-  testbed::VsState state = testbed::ReadVsState(installer);
+  state = testbed::ReadVsState(installer);
   int exit_code = _wtoi(Setting(L"VS_INSTALLER_EXIT", state.installer_exit).c_str());
-  if (exit_code != 0 && exit_code != 3010) return exit_code;
-  std::filesystem::path standins = Setting(L"VS_STANDINS", util::WideToUtf8(state.standins.wstring()));
+  // Microsoft's successes: done, done with a restart started, done with a restart needed.
+  if (exit_code != 0 && exit_code != 1641 && exit_code != 3010) return exit_code;
   std::string tools_version = util::WideToUtf8(Setting(L"VS_TOOLS_VERSION", state.new_tools_version));
   std::string version = util::WideToUtf8(Setting(L"VS_VERSION", state.new_version));
   state.standins = standins;
