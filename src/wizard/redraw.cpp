@@ -57,6 +57,7 @@ Woken WaitForWake(unsigned long milliseconds, void* also) {
   if (HANDLE event = WakeEvent()) handles[count++] = event;
   DWORD woken = MsgWaitForMultipleObjectsEx(count, handles, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   if (woken == WAIT_TIMEOUT || woken == WAIT_FAILED) return Woken::Timeout;
+  if (woken == WAIT_OBJECT_0 + count) return Woken::Message;
   return also && woken == WAIT_OBJECT_0 ? Woken::Also : Woken::Wake;
 }
 

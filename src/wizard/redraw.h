@@ -27,9 +27,9 @@ unsigned long RedrawWait(const RedrawFacts& facts);
 // Wakes the UI thread: a worker calls it when what it publishes has changed.
 void WakeUi();
 
-enum class Woken { Timeout, Wake, Also };
+enum class Woken { Timeout, Message, Wake, Also };
 
-// Waits up to `milliseconds` for input, a message or WakeUi (Wake), or for the event `also` when it is
+// Waits up to `milliseconds` for a message (Message), WakeUi (Wake), or the event `also` when it is
 // given (Also, the event then taken).
 Woken WaitForWake(unsigned long milliseconds, void* also = nullptr);
 

@@ -25,13 +25,11 @@ namespace wizard {
 
 namespace {
 
-// Drains the message queue; false once WM_QUIT was among the messages. `any` tells whether there was one.
-bool PumpMessages(bool& any) {
+// Drains the message queue; false once WM_QUIT was among the messages.
+bool PumpMessages() {
   bool quit = false;
-  any = false;
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    any = true;
     if (message.message == WM_QUIT) quit = true;
     TranslateMessage(&message);
     DispatchMessageW(&message);
@@ -52,7 +50,8 @@ void RestUntilNeeded(App& app, int& frames_since_wake) {
   if (wait == 0) return;
   Woken woken = WaitForWake(wait, app.single_window.wake);
   if (woken == Woken::Also) ComeForward(MainWindow.hwnd);
-  if (woken != Woken::Timeout) frames_since_wake = 0;
+  // A message counts once the window procedure has seen whether it changes the picture.
+  if (woken == Woken::Wake || woken == Woken::Also) frames_since_wake = 0;
 }
 
 void FrameLoop(App& app, bool hidden) {
@@ -61,9 +60,9 @@ void FrameLoop(App& app, bool hidden) {
   int frames = 0;
   int settled = 0;
   int frames_since_wake = 0;
-  bool any_message = false;
-  while (!app.quit && PumpMessages(any_message)) {
-    if (any_message) frames_since_wake = 0;
+  while (!app.quit && PumpMessages()) {
+    if (PictureStale) frames_since_wake = 0;
+    PictureStale = false;
     if (WakeRequested(app.single_window)) ComeForward(MainWindow.hwnd);
     // Minimised or covered, the window keeps its pages' logic going ten times a second and draws
     // nothing: a build beside it gets the processor.

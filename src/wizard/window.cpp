@@ -20,6 +20,7 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg
 namespace wizard {
 
 Window MainWindow;
+bool PictureStale = true;
 namespace {
 
 // Windows 10 before 1607 has no GetDpiForWindow: a program importing it would not start there at all.
@@ -184,6 +185,7 @@ void ReleaseRenderer() {
 }  // namespace
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (ChangesThePicture(message)) PictureStale = true;
   if (ImGui_ImplWin32_WndProcHandler(hwnd, message, wparam, lparam)) return 1;
   if (message != 0 && message == TaskbarButtonCreatedMessage()) {
     OnTaskbarButtonCreated(hwnd);
@@ -255,6 +257,30 @@ void CloseWindow() {
   ReleaseRenderer();
   DestroyWindow(MainWindow.hwnd);
   MainWindow.hwnd = nullptr;
+}
+
+bool ChangesThePicture(unsigned message) {
+  // Input, and what moves, resizes, uncovers or focuses the window; not the messages Windows and
+  // the taskbar send a window in passing, which would keep a resting window drawing.
+  if ((message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || (message >= WM_KEYFIRST && message <= WM_KEYLAST)) {
+    return true;
+  }
+  switch (message) {
+    case WM_MOUSELEAVE:
+    case WM_SIZE:
+    case WM_DPICHANGED:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ACTIVATE:
+    case WM_PAINT:
+    case WM_SHOWWINDOW:
+    case WM_DROPFILES:
+    case WM_CLOSE:
+    case WM_INPUTLANGCHANGE:
+    case WM_DISPLAYCHANGE:
+      return true;
+  }
+  return false;
 }
 
 void HideMainWindow() {

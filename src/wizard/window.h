@@ -31,6 +31,11 @@ extern UINT (*WindowDpi)(HWND hwnd);
 extern std::vector<std::wstring> DropQueue;
 // The close box or Alt+F4 was used; the next frame decides what closing means on its page.
 extern bool CloseRequested;
+// A message that changes what the window shows came since the loop last looked.
+extern bool PictureStale;
+
+// Whether `message` is input or changes the window's size, visibility or focus.
+bool ChangesThePicture(unsigned message);
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
