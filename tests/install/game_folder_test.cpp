@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/spare_drive.h"
 #include "support/temp_folder.h"
 #include "util/env.h"
 #include "util/file_system.h"
@@ -110,16 +111,17 @@ AccessList PlainSibling(const fs::path& folder) {
   return list;
 }
 
-// A folder at the root of the profile's drive: outside the profile, where the game goes by default.
+// A folder at a drive's root: outside the profile, where the game goes by default. The drive is a
+// spare letter mapped to the test's own folder, so nothing is made or removed at a root of the machine.
 struct DriveRootFolder {
-  DriveRootFolder() { util::RemoveTree(path); }
-  ~DriveRootFolder() { util::RemoveTree(path); }
-  fs::path path = util::KnownFolder(FOLDERID_Profile).root_path() /
-                  (L"kvr game folder test " + std::to_wstring(GetCurrentProcessId()));
+  TempFolder temp;
+  SpareDrive drive{temp.path};
+  fs::path path = drive.root.empty() ? fs::path() : drive.root / L"kvr game folder test";
 };
 
 TEST(GameFolderTest, OutsideTheProfileOnlyThisUserSystemAndAdministratorsHaveAccess) {
   DriveRootFolder root;
+  if (root.path.empty()) GTEST_SKIP() << SpareDrive::kNoLetter;
   fs::path folder = root.path / L"Games" / L"Korvath Eldrune";
   ASSERT_FALSE(util::IsAtOrBelow(root.path.parent_path(), util::KnownFolder(FOLDERID_Profile)));
   util::FsResult created = install::CreateGameFolder(folder);
@@ -152,6 +154,7 @@ TEST(GameFolderTest, OutsideTheProfileOnlyThisUserSystemAndAdministratorsHaveAcc
 
 TEST(GameFolderTest, AnExistingFolderIsLeftAsItIs) {
   DriveRootFolder root;
+  if (root.path.empty()) GTEST_SKIP() << SpareDrive::kNoLetter;
   fs::path folder = root.path / L"Korvath Eldrune";
   ASSERT_TRUE(util::MakeFolders(folder).ok);
   AccessList before = ReadAccessList(folder);
@@ -176,6 +179,7 @@ TEST(GameFolderTest, InsideTheProfileTheFolderIsMadeAsAnyFolderIs) {
 
 TEST(GameFolderTest, AFolderThatCannotBeMadeIsReported) {
   DriveRootFolder root;
+  if (root.path.empty()) GTEST_SKIP() << SpareDrive::kNoLetter;
   ASSERT_TRUE(util::MakeFolders(root.path).ok);
   HANDLE file = CreateFileW((root.path / L"file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -16,6 +16,8 @@
 #include "support/child_path.h"
 #include "support/folder_link.h"
 #include "support/gone_soon.h"
+#include "support/moved_user_folder.h"
+#include "support/spare_drive.h"
 #include "support/temp_folder.h"
 #include "util/env.h"
 #include "util/file_system.h"
@@ -66,6 +68,40 @@ struct UninstallTest : ::testing::Test {
       ASSERT_TRUE(install::CreateShortcut(link.wstring(), launcher, manifest.folder.wstring(), launcher, L"ours"));
     }
     ASSERT_TRUE(install::RegisterUninstallEntry(manifest, 1));
+  }
+
+  // A test that stops half-way leaves no entry among the user's installed programs.
+  void TearDown() override { install::RemoveUninstallEntry(); }
+
+  // Records `work` as the work folder, fills it as a build does (with a file of the user's beside the
+  // build's, and without), uninstalls, and checks that only the build's names went. The folder itself
+  // goes only where `folder_may_go` and nothing of the user's is left in it.
+  void ExpectOnlyTheBuildsNamesGo(const fs::path& work, bool folder_may_go) {
+    fs::path neighbour = manifest.folder.parent_path() / L"other game" / L"save.dat";
+    for (bool users_file : {true, false}) {
+      SCOPED_TRACE(users_file ? "with a file of the user's" : "with the build's only");
+      SetUp();
+      manifest.build_dir = work;
+      ASSERT_TRUE(util::WriteFileText(work / L"build.log", "log"));
+      ASSERT_TRUE(util::WriteFileText(work / L"obj" / L"part1.obj", "o"));
+      ASSERT_TRUE(util::WriteFileText(work / L"generated" / L"default" / L"part1.cpp", "c"));
+      ASSERT_TRUE(util::WriteFileText(work / L"vcruntime140.dll", "runtime"));
+      if (users_file) {
+        ASSERT_TRUE(util::WriteFileText(work / L"kvr_uninstall_test_notes.txt", "the user's"));
+      }
+      ASSERT_TRUE(util::WriteFileText(neighbour, "another game's"));
+      install::UninstallFiles(manifest, true);
+      EXPECT_EQ(util::ReadFileText(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"), "UserData/saves/slot1.sav");
+      EXPECT_EQ(util::ReadFileText(manifest.folder / L"kvr.toml"), "kvr.toml");
+      EXPECT_EQ(util::ReadFileText(neighbour), "another game's");
+      EXPECT_FALSE(fs::exists(work / L"build.log"));
+      EXPECT_FALSE(fs::exists(work / L"obj"));
+      EXPECT_FALSE(fs::exists(work / L"generated"));
+      EXPECT_FALSE(fs::exists(work / L"vcruntime140.dll"));
+      EXPECT_EQ(util::ReadFileText(work / L"kvr_uninstall_test_notes.txt"), users_file ? "the user's" : "");
+      EXPECT_EQ(fs::exists(work), users_file || !folder_may_go);
+      util::RemoveOne(work / L"kvr_uninstall_test_notes.txt");
+    }
   }
 
   void ExpectOutsideGone() {
@@ -127,41 +163,43 @@ TEST_F(UninstallTest, AWorkFolderLosesOnlyTheBuildsOwnNames) {
     bool folder_may_go;
   };
   const Case cases[] = {
-      {"a drive's root", L"C:\\", false},
-      {"the profile", util::KnownFolder(FOLDERID_Profile), false},
       {"the data folder", util::DataFolder(), false},
       {"the game folder's parent", manifest.folder.parent_path(), false},
       {"the game folder", manifest.folder, false},
       {"a folder in UserData", manifest.folder / L"UserData" / L"saves", false},
       {"a work folder of its own", temp.path / L"work", true},
   };
-  fs::path neighbour = manifest.folder.parent_path() / L"other game" / L"save.dat";
   for (const Case& c : cases) {
-    for (bool users_file : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (users_file ? ", with a file of the user's" : ", with the build's only"));
-      SetUp();
-      manifest.build_dir = c.work;
-      ASSERT_TRUE(util::WriteFileText(c.work / L"build.log", "log"));
-      ASSERT_TRUE(util::WriteFileText(c.work / L"obj" / L"part1.obj", "o"));
-      ASSERT_TRUE(util::WriteFileText(c.work / L"generated" / L"default" / L"part1.cpp", "c"));
-      ASSERT_TRUE(util::WriteFileText(c.work / L"vcruntime140.dll", "runtime"));
-      if (users_file) {
-        ASSERT_TRUE(util::WriteFileText(c.work / L"kvr_uninstall_test_notes.txt", "the user's"));
-      }
-      ASSERT_TRUE(util::WriteFileText(neighbour, "another game's"));
-      install::UninstallFiles(manifest, true);
-      EXPECT_EQ(util::ReadFileText(manifest.folder / L"UserData" / L"saves" / L"slot1.sav"), "UserData/saves/slot1.sav");
-      EXPECT_EQ(util::ReadFileText(manifest.folder / L"kvr.toml"), "kvr.toml");
-      EXPECT_EQ(util::ReadFileText(neighbour), "another game's");
-      EXPECT_FALSE(fs::exists(c.work / L"build.log"));
-      EXPECT_FALSE(fs::exists(c.work / L"obj"));
-      EXPECT_FALSE(fs::exists(c.work / L"generated"));
-      EXPECT_FALSE(fs::exists(c.work / L"vcruntime140.dll"));
-      EXPECT_EQ(fs::exists(c.work / L"kvr_uninstall_test_notes.txt"), users_file);
-      EXPECT_EQ(fs::exists(c.work), users_file || !c.folder_may_go);
-      util::RemoveOne(c.work / L"kvr_uninstall_test_notes.txt");
-    }
+    SCOPED_TRACE(c.name);
+    ExpectOnlyTheBuildsNamesGo(c.work, c.folder_may_go);
   }
+}
+
+// Documents and Downloads stay even when the build's names were all they held. They are moved into
+// the test's folder first, so a rule gone wrong takes nothing of the user's.
+TEST_F(UninstallTest, AKnownFolderAsWorkFolderLosesOnlyTheBuildsOwnNames) {
+  struct Case {
+    const char* name;
+    const wchar_t* value;
+    const GUID* id;
+  };
+  const Case cases[] = {{"Documents", L"Personal", &FOLDERID_Documents},
+                        {"Downloads", L"{374DE290-123F-4565-9164-39C4925E467B}", &FOLDERID_Downloads}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = temp.path / L"profile" / util::Utf8ToWide(c.name);
+    MovedUserFolder moved(c.value, *c.id, folder);
+    ASSERT_TRUE(moved.moved) << "the user's own folder is no test's to fill";
+    ExpectOnlyTheBuildsNamesGo(folder, false);
+  }
+}
+
+// A drive's root stays even when the build's names were all it held. The drive is a spare letter
+// mapped to the test's folder, so a rule gone wrong takes nothing of the machine's.
+TEST_F(UninstallTest, ADrivesRootAsWorkFolderLosesOnlyTheBuildsOwnNames) {
+  SpareDrive drive(temp.path / L"drive");
+  if (drive.root.empty()) GTEST_SKIP() << SpareDrive::kNoLetter;
+  ExpectOnlyTheBuildsNamesGo(drive.root, false);
 }
 
 // A work folder that is the extracted game copy itself loses nothing: which of its folders the
