@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <optional>
 
 #include "util/env.h"
 #include "util/files.h"
@@ -24,6 +25,7 @@ constexpr char kNoClang[] =
 constexpr char kClangDoesNotRun[] =
     "The clang compiler is installed but does not run (clang++ --version ended with code %d).";
 constexpr char kStopped[] = "The search for the C++ tools was stopped.";
+constexpr char kIncomplete[] = "Visual Studio's installation is incomplete.";
 constexpr wchar_t kRequireCpp[] = L"-requires Microsoft.VisualStudio.Component.VC.Tools.x86.x64";
 constexpr int32_t kFirstVs2026Major = 18;
 
@@ -74,6 +76,18 @@ void MarkCpp(std::vector<VsInstance>& all, const std::vector<VsInstance>& with_c
       if (SamePath(instance.installation_path, cpp.installation_path)) instance.has_cpp = true;
     }
   }
+}
+
+// Takes the incomplete instances out of `all`, logging each; returns the first of them, if any.
+std::optional<VsInstance> SetAsideIncomplete(std::vector<VsInstance>& all) {
+  std::optional<VsInstance> first;
+  std::erase_if(all, [&first](const VsInstance& instance) {
+    if (InstanceComplete(instance)) return false;
+    util::LogLine("C++ tools: " + util::WideToUtf8(instance.installation_path.wstring()) + " is incomplete");
+    if (!first) first = instance;
+    return true;
+  });
+  return first;
 }
 
 // A 2026 or newer product without C++, preferring the Build Tools, which the C++ workload suits best.
@@ -150,6 +164,8 @@ bool ClangVersion(const std::filesystem::path& clang, std::atomic<bool>* stop, s
 
 bool ToolsUsable(const ToolsInfo& info) { return info.cpp_ready && !info.clang_path.empty(); }
 
+bool InstanceComplete(const VsInstance& instance) { return instance.complete && instance.launchable_listed; }
+
 bool IsBuildToolsProduct(const std::string& product_id) {
   return util::AsciiLower(product_id).find("buildtools") != std::string::npos;
 }
@@ -182,6 +198,10 @@ std::vector<VsInstance> ParseVsInstances(const std::string& output) {
       instances.back().major_version = static_cast<int32_t>(std::atol(value.c_str()));
     } else if (key == "installationPath") {
       instances.back().installation_path = util::Utf8ToWide(value);
+    } else if (key == "isComplete") {
+      instances.back().complete = value != "0";
+    } else if (key == "isLaunchable") {
+      instances.back().launchable_listed = true;
     }
   }
   return instances;
@@ -206,10 +226,17 @@ ToolsInfo DiscoverTools(int32_t min_minor, std::atomic<bool>* stop) {
   std::vector<VsInstance> all = ListVsInstances(L"", stop);
   if (!Stopped(stop)) MarkCpp(all, ListVsInstances(kRequireCpp, stop));
   if (Stopped(stop)) return StoppedSearch(info);
+  std::optional<VsInstance> incomplete = SetAsideIncomplete(all);
   const VsInstance* without_cpp = CandidateWithoutCpp(all);
 
   int32_t best_minor = -1;
   const VsInstance* best = BestCppTools(all, info, best_minor);
+  if (!best && incomplete) {
+    // Most likely the install that was to bring the tools, cut short: repairing it finishes it.
+    info.problem = kIncomplete;
+    ProposeFix(info, ToolsFix::RepairVisualStudio, &*incomplete);
+    return info;
+  }
   if (!best) {
     info.problem = all.empty() ? kNotInstalled : without_cpp ? kNoCppWorkload : kNoVs2026;
     ProposeFix(info, without_cpp ? ToolsFix::AddCpp : ToolsFix::InstallBuildTools, without_cpp);
@@ -263,6 +290,8 @@ std::string FixButtonLabel(const ToolsInfo& info) {
       return "Add C++ for me";
     case ToolsFix::AddClang:
       return "Add clang for me";
+    case ToolsFix::RepairVisualStudio:
+      return "Repair for me";
     default:
       return "";
   }

@@ -15,6 +15,7 @@ enum class ToolsFix : int32_t {
   UpdateVisualStudio = 2,  // update the instance in vs_path
   AddCpp = 3,              // add the C++ workload to the instance in vs_path
   AddClang = 4,            // add the clang components to the instance in vs_path
+  RepairVisualStudio = 5,  // repair the instance in vs_path, whose installation is incomplete
 };
 
 // What discovery found. The tools are usable for a build when cpp_ready is true and clang_path is
@@ -37,8 +38,14 @@ struct VsInstance {
   std::filesystem::path installation_path;
   std::string product_id;
   int32_t major_version = 0;
-  bool has_cpp = false;  // also reported when the C++ tools are required
+  bool has_cpp = false;            // also reported when the C++ tools are required
+  bool complete = true;            // false when vswhere says isComplete: 0 (a cancelled or failed install)
+  bool launchable_listed = false;  // vswhere said isLaunchable at all
 };
+
+// Whether vswhere vouches for the instance as wholly installed: an incomplete one may hold a
+// vcvars64.bat whose tools are only partly there.
+bool InstanceComplete(const VsInstance& instance);
 
 // Blocks while vswhere.exe and clang run, so never call it from a drawing thread. `min_minor` is the
 // package's minimum C++ tools minor version (0 when nothing is to be built); KVR_SETUP_MIN_MSVC

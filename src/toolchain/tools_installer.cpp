@@ -65,6 +65,8 @@ InstallerRun ChooseInstaller(const ToolsInfo& info, const std::filesystem::path&
     case ToolsFix::AddCpp:
       return {setup, InstallPathArgument("modify", info) + WorkloadArguments(info.vs_product_id) + kClangComponents + kPassive,
               "Adding the C++ tools to Visual Studio"};
+    case ToolsFix::RepairVisualStudio:
+      return {setup, InstallPathArgument("repair", info) + kPassive, "Repairing Visual Studio"};
     default:
       return {setup, InstallPathArgument("modify", info) + kClangComponents + kPassive,
               "Adding the clang compiler to Visual Studio"};
@@ -261,7 +263,7 @@ std::string InstallerExitText(int32_t code) {
 bool RunToolsFix(const ToolsInfo& info, const std::function<void(const std::string&)>& on_status, std::string& error,
                  std::atomic<bool>* stop, std::chrono::milliseconds follow_up_limit) {
   int32_t fix = static_cast<int32_t>(info.fix);
-  if (fix < 1 || fix > 4) return true;
+  if (fix < 1 || fix > 5) return true;
   std::filesystem::path folder = util::DataFolder() / L"tools";
   std::filesystem::path bootstrapper = folder / L"vs_buildtools.exe";
   if (info.fix == ToolsFix::InstallBuildTools && !DownloadBootstrapper(folder, bootstrapper, on_status, stop, error)) {

@@ -51,7 +51,7 @@ std::string InstanceId(const std::filesystem::path& path) {
 std::string LayOutInstance(const std::filesystem::path& program_files_x86, const VsInstanceSetup& setup,
                            const std::filesystem::path& standins, VsState& state) {
   std::filesystem::path path = program_files_x86 / L"Microsoft Visual Studio" / setup.folder;
-  VsRecord record{InstanceId(path), path, setup.product_id, setup.version, {}};
+  VsRecord record{InstanceId(path), path, setup.product_id, setup.version, {}, setup.complete};
   std::error_code ignored;
   std::filesystem::create_directories(path / L"Common7" / L"IDE", ignored);
   std::string error;
@@ -90,6 +90,7 @@ void ReadRecordField(VsRecord& record, const std::string& key, const std::string
   if (key == "productId") record.product_id = value;
   if (key == "installationVersion") record.version = value;
   if (key == "components") record.components = SplitList(value);
+  if (key == "complete") record.complete = value != "0";
 }
 
 void ReadGlobal(VsState& state, const std::string& key, const std::string& value) {
@@ -147,7 +148,7 @@ std::string WriteVsState(const std::filesystem::path& installer_folder, const Vs
     for (const std::string& component : record.components) components += (components.empty() ? "" : ";") + component;
     text += "\n[instance]\ninstanceId=" + record.instance_id + "\ninstallationPath=" + Utf8(record.installation_path) +
             "\nproductId=" + record.product_id + "\ninstallationVersion=" + record.version +
-            "\ncomponents=" + components + "\n";
+            "\ncomponents=" + components + "\ncomplete=" + (record.complete ? "1" : "0") + "\n";
   }
   return Write(installer_folder / L"instances.ini", text);
 }

@@ -32,6 +32,7 @@ struct VsInstanceSetup {
   bool clang = true;                         // VC\Tools\Llvm\x64\bin\clang++.exe
   bool lld_link = true;                      // lld-link.exe beside it
   std::string clang_version;                 // empty: the clang stand-in's default
+  bool complete = true;                      // false: an install cut short, its files in place
 };
 
 struct VisualStudioSetup {
@@ -50,6 +51,7 @@ struct VsRecord {
   std::string product_id;
   std::string version;
   std::vector<std::string> components;
+  bool complete = true;  // vswhere lists it only with -all, as isComplete: 0
 };
 
 // instances.ini: global settings, then one [instance] section per instance, in vswhere's order.

@@ -19,6 +19,8 @@ namespace {
 // it inherited, here a pipe as a driving program would read it.
 TEST(MainTest, PrepareWithoutAGameSaysSoOnTheInheritedPipe) {
   TempFolder temp;
+  // The prepare mode makes the data folder even when it is given a work folder: never the user's.
+  ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", temp.path.wstring());
   std::filesystem::path game = temp.path / L"game \u00e9";
   std::string output;
   int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare --install " +
@@ -33,6 +35,7 @@ TEST(MainTest, PrepareWithoutAGameSaysSoOnTheInheritedPipe) {
 
 TEST(MainTest, PrepareWithAMissingGameCopyIsNotABuildError) {
   TempFolder temp;
+  ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", temp.path.wstring());
   std::string output;
   int32_t code = util::RunProcess(util::Quote(KvrSetupPath().wstring()) + L" --prepare=yes --game=" +
                                       util::Quote((temp.path / L"missing.iso").wstring()) + L" --install=" +
@@ -46,6 +49,7 @@ TEST(MainTest, PrepareWithAMissingGameCopyIsNotABuildError) {
 // naming the folder that failed.
 TEST(MainTest, PrepareIntoAGameFolderThatCannotBeMadeSaysWhy) {
   TempFolder temp;
+  ScopedEnv sandbox(L"KVR_SETUP_SANDBOX", temp.path.wstring());
   std::filesystem::path file = temp.path / L"file";
   ASSERT_TRUE(util::WriteFileText(file, "x"));
   std::string output;

@@ -15,6 +15,7 @@
 #include "registry_reader.h"
 #include "shell_link_reader.h"
 #include "support/child_path.h"
+#include "support/moved_user_folder.h"
 #include "support/temp_folder.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -244,25 +245,37 @@ TEST(RegistrationRealTest, WithoutTheSandboxTheUsersOwnLocationsAreUsed) {
 TEST(RegistrationRealTest, UnsandboxedChild) {
   if (util::GetEnv(L"KVR_INSTALL_TEST_UNSANDBOXED").empty()) GTEST_SKIP() << "runs as the child of the test above";
   ASSERT_EQ(util::SandboxFolder(), nullptr);
+  // The entry is the one a game really installed here would have: it is not the test's to replace.
+  if (KeyExists(kRealKey)) GTEST_SKIP() << "this PC has the game installed, and its uninstall entry stays as it is";
   ComScope com;
   TempFolder temp;
+  // The user's own locations, moved into the test's folder as a user may move them.
+  MovedUserFolder desktop(L"Desktop", FOLDERID_Desktop, temp.path / L"Desktop");
+  MovedUserFolder programs(L"Programs", FOLDERID_Programs, temp.path / L"Start Menu" / L"Programs");
+  MovedUserFolder local(L"Local AppData", FOLDERID_LocalAppData, temp.path / L"AppData" / L"Local");
+  ASSERT_TRUE(desktop.moved && programs.moved && local.moved) << "the user's own folders are no test's to fill";
   install::InstallManifest manifest;
   manifest.folder = temp.path / L"game";
-  // Wine points the desktop at the Unix home folder, which is no test's to write in.
-  manifest.start_menu = true;
+  manifest.desktop = manifest.start_menu = true;
   std::filesystem::create_directories(manifest.folder);
+  std::filesystem::path packages = temp.path / L"AppData" / L"Local" / L"KorvathEldrunePC" / L"packages";
+  ASSERT_TRUE(util::WriteFileText(packages / L"KVRSetup-2.0.zip", "zip"));
   std::string error;
   ASSERT_TRUE(install::RegisterInstall(manifest, error)) << error;
-  std::filesystem::path start_menu = util::KnownFolder(FOLDERID_Programs) / L"Korvath Eldrune.lnk";
-  EXPECT_EQ(install::DesktopShortcutPath(), util::KnownFolder(FOLDERID_Desktop) / L"Korvath Eldrune.lnk");
-  EXPECT_EQ(install::StartMenuShortcutPath(), start_menu);
+  std::filesystem::path desktop_link = temp.path / L"Desktop" / L"Korvath Eldrune.lnk";
+  std::filesystem::path start_menu_link = temp.path / L"Start Menu" / L"Programs" / L"Korvath Eldrune.lnk";
+  EXPECT_EQ(install::DesktopShortcutPath(), desktop_link);
+  EXPECT_EQ(install::StartMenuShortcutPath(), start_menu_link);
   EXPECT_EQ(install::UninstallKeyPath(), kRealKey);
   EXPECT_EQ(ReadUninstallValue(L"InstallLocation", kRealKey).Text(), manifest.folder.wstring());
-  ExpectShortcutToLauncher(start_menu, manifest);
+  ExpectShortcutToLauncher(desktop_link, manifest);
+  ExpectShortcutToLauncher(start_menu_link, manifest);
 
   EXPECT_TRUE(install::UninstallFiles(manifest, true).empty());
   EXPECT_FALSE(KeyExists(kRealKey));
-  EXPECT_FALSE(std::filesystem::exists(start_menu));
+  EXPECT_FALSE(std::filesystem::exists(desktop_link));
+  EXPECT_FALSE(std::filesystem::exists(start_menu_link));
+  EXPECT_FALSE(std::filesystem::exists(packages));
 }
 
 }  // namespace

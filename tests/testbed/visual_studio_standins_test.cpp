@@ -98,13 +98,32 @@ TEST_F(VisualStudioStandinTest, SetupChangesTheInstallationAndLogsItsArguments) 
 
   EXPECT_EQ(Setup(L"modify --installPath \"C:\\nowhere\" --add x").code, 1);
   EXPECT_EQ(Setup(L"modify --add x").code, 87);
-  EXPECT_EQ(Setup(L"repair --installPath " + community).code, 87);
+  EXPECT_EQ(Setup(L"repair --installPath " + community).code, 0);
+  EXPECT_EQ(Setup(L"repair").code, 87);
   EXPECT_EQ(util::ReadFileText(testbed::InstallerLog(program_files_x86)),
             "setup.exe modify --installPath " + util::WideToUtf8(community) +
                 " --add Microsoft.VisualStudio.Workload.NativeDesktop --passive\n"
                 "setup.exe modify --installPath \"C:\\nowhere\" --add x\n"
                 "setup.exe modify --add x\nsetup.exe repair --installPath " +
-                util::WideToUtf8(community) + "\n");
+                util::WideToUtf8(community) + "\nsetup.exe repair\n");
+}
+
+// An install cut short is listed only with -all, as incomplete, until a repair finishes it.
+TEST_F(VisualStudioStandinTest, AnIncompleteInstanceNeedsAllAndARepairMakesItWhole) {
+  std::filesystem::path installer = testbed::InstallerFolder(program_files_x86);
+  testbed::VsState state = testbed::ReadVsState(installer);
+  state.instances[1].complete = false;
+  ASSERT_EQ(testbed::WriteVsState(installer, state), "");
+  std::string build_tools = "productId: Microsoft.VisualStudio.Product.BuildTools\r\n";
+  std::string all = Vswhere(L"-all -products * -format text -utf8").output;
+  EXPECT_NE(all.find(build_tools + "productPath: "), std::string::npos) << all;
+  EXPECT_NE(all.find("\\Common7\\IDE\\devenv.exe\r\nisComplete: 0\r\nisLaunchable: 0\r\n"), std::string::npos) << all;
+  EXPECT_EQ(Vswhere(L"-products * -format text -utf8").output.find(build_tools), std::string::npos);
+
+  EXPECT_EQ(Setup(L"repair --installPath " + util::Quote(Instance(L"18\\BuildTools").wstring()) + L" --passive").code, 0);
+  std::string listed = Vswhere(L"-products * -format text -utf8").output;
+  EXPECT_NE(listed.find(build_tools), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("isComplete: 0"), std::string::npos) << listed;
 }
 
 TEST_F(VisualStudioStandinTest, FailingInstallersChangeNothing) {

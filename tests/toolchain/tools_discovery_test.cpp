@@ -20,6 +20,7 @@ constexpr char kNotInstalled[] = "Microsoft C++ Build Tools are not installed.";
 constexpr char kNoCpp[] = "Visual Studio is installed without its C++ tools (\"Desktop development with C++\").";
 constexpr char kNoVs2026[] = "No Visual Studio 2026 with its C++ tools is installed.";
 constexpr char kNoClang[] = "The clang compiler is not installed (Visual Studio's \"C++ Clang Compiler for Windows\").";
+constexpr char kIncomplete[] = "Visual Studio's installation is incomplete.";
 
 testbed::VsInstanceSetup WithoutCpp(const std::wstring& folder, const std::string& product, const std::string& version) {
   testbed::VsInstanceSetup instance = Instance(folder, product, version);
@@ -33,6 +34,13 @@ testbed::VsInstanceSetup WithTools(const std::wstring& folder, const std::string
   testbed::VsInstanceSetup instance = Instance(folder, kCommunity, version);
   instance.tools_version = tools;
   instance.clang = clang;
+  return instance;
+}
+
+// An install cut short: its C++ tools, vcvars64.bat and clang are in place, but vswhere says isComplete: 0.
+testbed::VsInstanceSetup CutShort(const std::wstring& folder, const std::string& product) {
+  testbed::VsInstanceSetup instance = Instance(folder, product, "18.0.1");
+  instance.complete = false;
   return instance;
 }
 
@@ -66,6 +74,11 @@ TEST(ToolsDiscoveryTest, EveryFailureNamesItsProblemAndFix) {
        ToolsFix::AddClang, L"18\\Community"},
       {"no clang in 2022", true, {WithTools(L"2022\\Community", "17.14.5", "14.44.35207", false)}, 0, kNoClang,
        ToolsFix::InstallBuildTools, L"2022\\Community"},
+      {"an install cut short", true, {CutShort(L"18\\BuildTools", kBuildTools)}, 0, kIncomplete,
+       ToolsFix::RepairVisualStudio, L"18\\BuildTools"},
+      {"an install cut short beside a 2026 without C++", true,
+       {WithoutCpp(L"18\\Community", kCommunity, "18.0.1"), CutShort(L"18\\BuildTools", kBuildTools)}, 0, kIncomplete,
+       ToolsFix::RepairVisualStudio, L"18\\BuildTools"},
   };
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -95,6 +108,18 @@ TEST(ToolsDiscoveryTest, ReadyToolsAreDescribedWhole) {
   EXPECT_EQ(info.vs_path, world.Instance(L"18\\Community"));
   EXPECT_EQ(info.vs_product_id, kCommunity);
   EXPECT_EQ(toolchain::FixButtonLabel(info), "");
+}
+
+// Complete tools elsewhere are taken; the install cut short is not looked at.
+TEST(ToolsDiscoveryTest, AnIncompleteInstanceIsNeverChosen) {
+  ToolchainWorld world;
+  testbed::VsInstanceSetup cut_short = CutShort(L"18\\Preview", kCommunity);
+  cut_short.tools_version = "14.51.36000";
+  world.LayOut({true, {cut_short, WithTools(L"18\\Community", "18.0.1", "14.50.35717")}});
+  toolchain::ToolsInfo info = toolchain::DiscoverTools(50);
+  EXPECT_TRUE(toolchain::ToolsUsable(info)) << info.problem;
+  EXPECT_EQ(info.vs_path, world.Instance(L"18\\Community"));
+  EXPECT_EQ(info.tools_version, "14.50.35717");
 }
 
 TEST(ToolsDiscoveryTest, MinimumFromTheEnvironmentReplacesThePackagesOne) {
@@ -250,6 +275,27 @@ TEST(ToolsDiscoveryTest, VswhereTextIsReadLineByLine) {
   EXPECT_EQ(instances[1].product_id, "");
 }
 
+TEST(ToolsDiscoveryTest, OnlyAnInstanceCompleteAndLaunchableCounts) {
+  struct Row {
+    const char* lines;
+    bool complete;
+  };
+  const Row rows[] = {{"isComplete: 1\r\nisLaunchable: 1\r\n", true},
+                      {"isComplete: 1\r\nisLaunchable: 0\r\n", true},
+                      {"isComplete: 0\r\nisLaunchable: 1\r\n", false},
+                      {"isComplete: 0\r\nisLaunchable: 0\r\n", false},
+                      {"isComplete: 1\r\n", false},
+                      {"isLaunchable: 1\r\n", true},
+                      {"", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    std::vector<toolchain::VsInstance> instances =
+        toolchain::ParseVsInstances(std::string("instanceId: a1\r\ninstallationPath: C:\\VS\\A\r\n") + row.lines);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(toolchain::InstanceComplete(instances[0]), row.complete);
+  }
+}
+
 TEST(ToolsDiscoveryTest, InstallerFolderFollowsProgramFilesX86) {
   ScopedEnv x86(L"ProgramFiles(x86)", L"D:\\Apps (x86)");
   EXPECT_EQ(toolchain::VsInstallerFolder(), std::filesystem::path(L"D:\\Apps (x86)\\Microsoft Visual Studio\\Installer"));
@@ -263,7 +309,8 @@ TEST(ToolsDiscoveryTest, ButtonLabels) {
                                                          {ToolsFix::InstallBuildTools, "Install for me"},
                                                          {ToolsFix::UpdateVisualStudio, "Update for me"},
                                                          {ToolsFix::AddCpp, "Add C++ for me"},
-                                                         {ToolsFix::AddClang, "Add clang for me"}};
+                                                         {ToolsFix::AddClang, "Add clang for me"},
+                                                         {ToolsFix::RepairVisualStudio, "Repair for me"}};
   for (const auto& [fix, label] : table) {
     toolchain::ToolsInfo info;
     info.fix = fix;

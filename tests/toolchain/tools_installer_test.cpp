@@ -152,6 +152,7 @@ TEST(ToolsInstallerTest, SetupGetsTheExactCommandLineOfEachFix) {
            std::string(kClang) + passive},
       {ToolsFix::AddClang, "Microsoft.VisualStudio.Product.Community", "Adding the clang compiler to Visual Studio",
        "modify --installPath \"%s\"" + std::string(kClang) + passive},
+      {ToolsFix::RepairVisualStudio, kBuildTools, "Repairing Visual Studio", "repair --installPath \"%s\"" + passive},
   };
   for (const Row& row : rows) {
     ToolchainWorld world;
@@ -773,9 +774,12 @@ TEST(ToolsInstallerTest, EachSetupFixLeadsToReadyTools) {
   old_tools.tools_version = "14.44.35207";
   testbed::VsInstanceSetup without_clang = Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1");
   without_clang.clang = false;
+  testbed::VsInstanceSetup cut_short = Instance(L"18\\Community", "Microsoft.VisualStudio.Product.Community", "18.0.1");
+  cut_short.complete = false;
   std::vector<Row> rows = {{"add C++", without_cpp, ToolsFix::AddCpp},
                            {"update", old_tools, ToolsFix::UpdateVisualStudio},
-                           {"add clang", without_clang, ToolsFix::AddClang}};
+                           {"add clang", without_clang, ToolsFix::AddClang},
+                           {"repair", cut_short, ToolsFix::RepairVisualStudio}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ToolchainWorld world;

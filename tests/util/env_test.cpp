@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+
 #include <gtest/gtest.h>
 
 #include "support/child_path.h"
+#include "support/moved_user_folder.h"
 #include "support/temp_folder.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -52,13 +55,17 @@ TEST(EnvTest, DataFolderUsesTheSandboxAndCreatesIt) {
   EXPECT_TRUE(std::filesystem::is_directory(sandbox / L"local"));
 }
 
+// The user's Local AppData is moved into the test's folder first: the data folder is made there.
 TEST(EnvTest, DataFolderWithoutSandboxIsInLocalAppData) {
+  TempFolder temp;
+  MovedUserFolder local(L"Local AppData", FOLDERID_LocalAppData, temp.path / L"AppData" / L"Local");
+  ASSERT_TRUE(local.moved) << "the user's own Local AppData is no test's to fill";
+  std::filesystem::path expected = temp.path / L"AppData" / L"Local" / L"KorvathEldrunePC";
   for (const wchar_t* entry : {L"", L"KVR_SETUP_SANDBOX="}) {
-    std::string answer = DataFolderOfChild(entry);
-    std::filesystem::path folder(util::Utf8ToWide(answer));
-    EXPECT_EQ(folder.filename(), L"KorvathEldrunePC") << answer;
-    EXPECT_EQ(util::AsciiLower(util::WideToUtf8(folder.parent_path().filename().wstring())), "local") << answer;
-    EXPECT_TRUE(std::filesystem::is_directory(folder)) << answer;
+    SCOPED_TRACE(util::WideToUtf8(entry));
+    EXPECT_EQ(DataFolderOfChild(entry), util::WideToUtf8(expected.wstring()));
+    EXPECT_TRUE(std::filesystem::is_directory(expected));
+    std::filesystem::remove(expected);
   }
 }
 

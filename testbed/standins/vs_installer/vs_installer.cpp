@@ -1,6 +1,6 @@
 // setup.exe (the Visual Studio Installer) and vs_buildtools.exe (the Build Tools bootstrapper).
 //   vs_buildtools.exe [install] [--installPath P] --add ID... [--wait --passive --norestart --includeRecommended]
-//   setup.exe modify --installPath P --add ID... | update --installPath P   [same flags]
+//   setup.exe modify --installPath P --add ID... | update --installPath P | repair --installPath P   [same flags]
 // Changes the simulated installation in instances.ini as the real installer would, then exits with
 // KVRTB_VS_INSTALLER_EXIT; codes other than 0, 1641 and 3010 change nothing. KVRTB_VS_INSTALLER_SLEEP_MS
 // makes it take that long after logging its line, before it changes anything, as a real install does;
@@ -54,7 +54,8 @@ bool ParseRequest(Request& request) {
     }
   }
   if (request.verb == "install") request.verb.clear();
-  return request.verb.empty() || ((request.verb == "modify" || request.verb == "update") && !request.install_path.empty());
+  bool on_instance = request.verb == "modify" || request.verb == "update" || request.verb == "repair";
+  return request.verb.empty() || (on_instance && !request.install_path.empty());
 }
 
 // The command line after the program's own name, exactly as it was given.
@@ -185,6 +186,8 @@ int wmain() {
     record = &state.instances.back();
   }
   if (!record) return Fail("no instance at " + util::WideToUtf8(path.wstring()), kNoSuchInstance);
+  // Whatever it was asked, a run that ends well leaves the instance whole.
+  record->complete = true;
   if (request.verb == "update") {
     record->version = version;
     if (testbed::HasComponent(*record, testbed::kVcToolsComponent)) {

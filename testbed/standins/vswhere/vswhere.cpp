@@ -1,4 +1,5 @@
-// vswhere.exe: lists the instances of instances.ini beside it in the text format.
+// vswhere.exe: lists the instances of instances.ini beside it in the text format; an incomplete one
+// (an install cut short) only with -all, as isComplete: 0.
 // KVRTB_VSWHERE_LOG, when set, gets each run's arguments as one line as it starts;
 // KVRTB_VSWHERE_SLEEP_MS makes it wait that long before it answers, as on a slow disk.
 #include <windows.h>
@@ -17,6 +18,7 @@ namespace {
 constexpr int kBadArguments = 87;
 
 struct Query {
+  bool all = false;  // incomplete instances too
   bool logo = true;
   bool utf8 = false;
   bool all_products = false;
@@ -42,8 +44,10 @@ std::vector<std::string> Values(const std::vector<std::wstring>& arguments, size
 bool ParseQuery(const std::vector<std::wstring>& arguments, Query& query) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::wstring& option = arguments[i];
-    if (option == L"-all" || option == L"-prerelease") continue;
-    if (option == L"-nologo") {
+    if (option == L"-prerelease") continue;
+    if (option == L"-all") {
+      query.all = true;
+    } else if (option == L"-nologo") {
       query.logo = false;
     } else if (option == L"-utf8") {
       query.utf8 = true;
@@ -63,6 +67,7 @@ bool ParseQuery(const std::vector<std::wstring>& arguments, Query& query) {
 }
 
 bool Matches(const Query& query, const testbed::VsRecord& record) {
+  if (!record.complete && !query.all) return false;
   for (const std::string& component : query.required) {
     if (!testbed::HasComponent(record, component)) return false;
   }
@@ -86,10 +91,11 @@ void Print(const Query& query, const std::string& text) {
 
 std::string InstanceText(const testbed::VsRecord& record) {
   std::string path = util::WideToUtf8(record.installation_path.wstring());
+  std::string complete = record.complete ? "1" : "0";
   return "instanceId: " + record.instance_id + "\r\ninstallDate: 1/5/2026 9:00:00 AM\r\ninstallationName: VisualStudio/" +
          record.version + "\r\ninstallationPath: " + path + "\r\ninstallationVersion: " + record.version +
          "\r\nproductId: " + record.product_id + "\r\nproductPath: " + path + "\\Common7\\IDE\\devenv.exe" +
-         "\r\nisComplete: 1\r\nisLaunchable: 1\r\ndisplayName: " + record.product_id + " " + record.version + "\r\n";
+         "\r\nisComplete: " + complete + "\r\nisLaunchable: " + complete + "\r\ndisplayName: " + record.product_id + " " + record.version + "\r\n";
 }
 
 }  // namespace
