@@ -5,8 +5,8 @@
 
 namespace testbed {
 
-// Copies the curl.exe stand-in into the Windows system folder, where the setup looks for curl.
-// Returns an error text, empty on success.
+// Copies the curl.exe stand-in into the Windows system folder, where the setup looks for curl; only
+// under Wine (MayWriteSystemFolder). Returns an error text, empty on success.
 std::string InstallCurl(const std::filesystem::path& standins = {});
 
 }  // namespace testbed

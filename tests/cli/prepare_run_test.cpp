@@ -8,6 +8,7 @@
 
 #include "builder/build_plan.h"
 #include "lib/system_curl.h"
+#include "lib/system_folder.h"
 #include "lib/world.h"
 #include "support/child_path.h"
 #include "support/hang_guard.h"
@@ -132,6 +133,7 @@ TEST(PrepareRunTest, AStalledDownloadOfMicrosoftsInstallerEndsTheRun) {
   TempFolder temp;
   testbed::World world = ChangedWorld(WithoutTools, temp.path / L"pc");
   ASSERT_EQ(world.error, "");
+  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
   ASSERT_EQ(testbed::InstallCurl(), "");
   std::filesystem::path routes = temp.path / L"routes.txt";
   ASSERT_TRUE(util::WriteFileText(routes, util::WideToUtf8(toolchain::kBuildToolsUrl) + " stall 5000 " +

@@ -15,6 +15,7 @@
 
 #include "kvr_repository.h"
 #include "lib/system_curl.h"
+#include "lib/system_folder.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "update/update_state.h"
@@ -61,7 +62,18 @@ inline const bool kUpdateSandboxed = [] {
   return SetEnvironmentVariableW(L"KVR_SETUP_SANDBOX", sandbox.c_str()) != 0;
 }();
 
+// The updater takes curl and tar from the system folder, so its cases put the stand-ins there. That
+// folder is the test prefix's only under Wine: on Windows every case of the program is skipped.
+struct StandInsNeedWine : ::testing::Environment {
+  void SetUp() override {
+    if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
+  }
+};
+
+inline ::testing::Environment* const kStandInsNeedWine = ::testing::AddGlobalTestEnvironment(new StandInsNeedWine);
+
 inline std::string InstallTar() {
+  if (!testbed::MayWriteSystemFolder()) return std::string("tar.exe stays Windows' own: ") + testbed::kSystemFolderIsWindows;
   std::error_code error;
   std::filesystem::copy_file(util::ProgramFolder() / L"testbed" / L"tar.exe", util::SystemToolPath(L"tar.exe"),
                              std::filesystem::copy_options::overwrite_existing, error);

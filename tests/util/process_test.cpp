@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/system_folder.h"
 #include "support/child_path.h"
 #include "support/error_mode.h"
 #include "support/temp_folder.h"
@@ -269,6 +270,7 @@ TEST(ProcessTest, SystemToolPathIsInTheSystemFolder) {
 }
 
 TEST(ProcessTest, SystemToolIsTakenFromTheSystemFolderNotThePath) {
+  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
   TempFolder temp;
   const std::wstring tool = L"kvr_probe_tool.exe";
   std::filesystem::path system_copy = util::SystemToolPath(tool);
@@ -295,6 +297,7 @@ TEST(ProcessTest, SystemToolIsTakenFromTheSystemFolderNotThePath) {
 }
 
 TEST(ProcessTest, ASystemToolWhoseStartEndsWithAnInternalErrorIsTriedAgain) {
+  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
   const std::wstring tool = L"kvr_probe_retry.exe";
   std::filesystem::path system_copy = util::SystemToolPath(tool);
   std::filesystem::copy_file(TestChildPath(), system_copy, std::filesystem::copy_options::overwrite_existing);
@@ -309,6 +312,7 @@ TEST(ProcessTest, ASystemToolWhoseStartEndsWithAnInternalErrorIsTriedAgain) {
 }
 
 TEST(ProcessTest, ACancelledSystemToolIsEnded) {
+  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
   const std::wstring tool = L"kvr_probe_cancel.exe";
   std::filesystem::path system_copy = util::SystemToolPath(tool);
   std::filesystem::copy_file(TestChildPath(), system_copy, std::filesystem::copy_options::overwrite_existing);
