@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -80,6 +81,45 @@ TEST(LogTest, ConcurrentWritersGiveWholeLines) {
     EXPECT_EQ(index, next_line[writer]++);
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// The window moves the log into the game folder, and lets it go, while its workers log: no entry may
+// be written through a file already let go, nor cut short by the switch.
+TEST(LogTest, SwitchingTheLogWhileAnotherThreadLogsKeepsEveryLineWhole) {
+  TempFolder temp;
+  std::filesystem::path log = temp.path / L"logs" / L"setup.log";
+  constexpr int kSwitches = 300;
+  const std::string tail(200, 't');
+  std::atomic<bool> switching{true};
+  std::thread writer([&] {
+    for (int i = 0; switching; ++i) util::LogLine(util::Format("writer %06d ", i) + tail);
+  });
+  for (int i = 0; i < kSwitches; ++i) {
+    util::SetLogFile(log);
+    util::LogLine(util::Format("switch %06d ", i) + tail);
+    util::SetLogFile({});
+  }
+  switching = false;
+  writer.join();
+
+  std::map<std::string, int> next = {{"switch", 0}, {"writer", 0}};
+  std::istringstream in(util::ReadFileText(log));
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.size(), 9 + 14 + tail.size() + 1) << line;
+    std::string who = line.substr(9, 6);
+    int index = -1;
+    ASSERT_EQ(sscanf(line.c_str() + 15, " %6d ", &index), 1) << line;
+    ASSERT_EQ(line.substr(9), util::Format("%s %06d ", who.c_str(), index) + tail + "\r") << line;
+    ASSERT_TRUE(next.count(who)) << line;
+    // The writer's entries made while the log was let go are lost; the switching thread's all land.
+    if (who == "writer") {
+      EXPECT_GE(index, next[who]) << "in the order they were written";
+    } else {
+      EXPECT_EQ(index, next[who]) << "every entry written while the log was set";
+    }
+    next[who] = index + 1;
+  }
+  EXPECT_EQ(next["switch"], kSwitches);
 }
 
 // The log stays open for the run; a log deleted meanwhile (by the user, or an uninstall) takes the
