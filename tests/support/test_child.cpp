@@ -15,7 +15,9 @@
 #include "install/uninstall.h"
 #include "update/download.h"
 #include "util/env.h"
+#include "util/files.h"
 #include "util/log.h"
+#include "util/system_library.h"
 #include "util/text.h"
 #include "wizard/app.h"
 #include "wizard/closing.h"
@@ -170,6 +172,17 @@ int Crash() {
   return 0;
 }
 
+// Loads the system DLL `name` as the setup does and writes the file it was taken from into `target`.
+// Ends with 2 when the DLL was loaded already, which would make the load prove nothing, and with 1
+// when nothing could be loaded. The setup's program-wide DLL search order is not set here.
+int LoadSystemDll(const std::wstring& name, const std::wstring& target) {
+  if (GetModuleHandleW(name.c_str())) return 2;
+  HMODULE module = util::LoadSystemLibrary(name.c_str());
+  wchar_t path[MAX_PATH] = L"";
+  if (module) GetModuleFileNameW(module, path, MAX_PATH);
+  return util::WriteFileText(target, util::WideToUtf8(path)) && module ? 0 : 1;
+}
+
 // Writes the error mode this process was given, in hex, into `target`.
 int WriteErrorMode(const std::wstring& target) {
   FILE* file = _wfopen(target.c_str(), L"wb");
@@ -196,7 +209,7 @@ int Usage() {
   Write("usage: test_child exit N | print-bytes N | sleep MS | spawn-grandchild PIDFILE WAITMS | spawn-holder PIDFILE |"
         " print-after MS | handle-path HEX FILE | env | cwd | data-folder | priority | whoami FILE | log-order FILE |"
         " register FOLDER | uninstall-self FOLDER keep|all | hold FILE MS | tidy-packages PACKAGES KEEP |"
-        " unpack-release TAG | error-mode FILE | crash | stuck-worker LOG MS\n");
+        " unpack-release TAG | error-mode FILE | crash | stuck-worker LOG MS | load-system-dll NAME FILE\n");
   return 64;
 }
 
@@ -218,6 +231,7 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"crash") return Crash();
   if (mode == L"stuck-worker") return CloseWithStuckWorker(arg, argc > 3 ? _wtol(argv[3]) : 0);
   if (mode == L"error-mode") return WriteErrorMode(arg);
+  if (mode == L"load-system-dll") return LoadSystemDll(arg, argc > 3 ? argv[3] : L"");
   if (mode == L"print-bytes") {
     PrintBytes(_wtol(arg.c_str()));
   } else if (mode == L"sleep") {
