@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/system_curl.h"
+#include "lib/system_folder.h"
 #include "support/child_path.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -99,6 +100,8 @@ void StartDownload(update::UpdateState& state) {
 // The tools fix, the update download and the space check all wait on something slow when the window
 // closes: Microsoft's installer for ten minutes, a connection that never sends, a folder being walked.
 TEST(ClosingTest, EveryWorkerEndsWhenTheWindowCloses) {
+  // Windows' own curl.exe is not ours to replace; under Wine the system folder is the test prefix's.
+  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << "needs the system folder's curl.exe replaced (Wine only)";
   ToolchainWorld world;
   SKIP_UNLESS_SETUP_CAN_START(world);
   StalledPackage download;
