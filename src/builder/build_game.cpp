@@ -44,7 +44,8 @@ int PrepareTools(const BuildLog& log, const gamecopy::SetupPackage& package, con
     return 3;
   }
   if (!captured) {
-    log.Fail("Could not set up the C++ tools (vcvars64.bat).");
+    log.Fail("Could not set up the C++ tools: vcvars64.bat did not give what a build needs; what it said is in the "
+             "setup log.");
     return 3;
   }
   log.Line("C++ tools " + tools.tools_version + ", clang " + tools.clang_version + " at " + Utf8(tools.clang_path));

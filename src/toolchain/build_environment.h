@@ -11,15 +11,20 @@ namespace toolchain {
 // Entries keep their order; names compare without regard to ASCII letter case, as Windows does.
 using BuildEnvironment = std::vector<wchar_t>;
 
-// Runs vcvars64.bat through cmd.exe and fills `block` with the environment it leaves behind. True
-// only when that environment names the C++ tools folder; `block` is untouched when the batch file
-// fails or prints nothing, or when `cancel` read true and ended it.
+// Runs vcvars64.bat through cmd.exe and fills `block` with the environment it leaves behind, whatever
+// its exit code: true when that environment holds every variable of MissingToolVariables. Otherwise
+// `block` is untouched and what the batch file said goes to the setup log; also when `cancel` read
+// true and ended it (then nothing is logged).
 bool CaptureBuildEnvironment(const std::filesystem::path& vcvars_path, BuildEnvironment& block,
                              std::atomic<bool>* cancel = nullptr);
 
 // Fills `block` from the UTF-16 output of cmd.exe's `set`, leaving out the per-drive folder entries
-// that begin with "=". True when a VCToolsInstallDir entry was among them.
-bool ReadSetOutput(const std::string& output, BuildEnvironment& block);
+// that begin with "=".
+void ReadSetOutput(const std::string& output, BuildEnvironment& block);
+
+// The variables a build needs from vcvars64.bat (VCToolsInstallDir, INCLUDE and LIB) that `block`
+// lacks or leaves empty.
+std::vector<std::wstring> MissingToolVariables(const BuildEnvironment& block);
 
 // A copy of this program's own environment.
 BuildEnvironment OwnEnvironment();

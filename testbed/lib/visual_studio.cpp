@@ -29,19 +29,29 @@ std::string Write(const std::filesystem::path& path, const std::string& text) {
   return util::WriteFileText(path, text) ? "" : "cannot write " + Utf8(path);
 }
 
+// The real batch files expand PATH several times in one line; past about 4000 characters that line
+// passes cmd's limit of 8191, and cmd refuses it.
+constexpr char kLongPathFails[] =
+    "if not \"%PATH:~4000,1%\"==\"\" (\r\necho The input line is too long.\r\n"
+    "echo The syntax of the command is incorrect.\r\nexit /b 1\r\n)\r\n";
+
 std::string VcvarsText(const std::filesystem::path& tools, const std::filesystem::path& redist,
                        const std::string& version, Vcvars mode) {
   std::string text = "@echo off\r\necho ** Visual Studio Developer Command Prompt (testbed)\r\n";
   if (mode == Vcvars::Fails) return text + "echo ERROR: the C++ tools are damaged.\r\nexit /b 1\r\n";
   if (mode == Vcvars::SetsNothing) return text + "echo ERROR: Cannot determine the C++ tools folder.\r\nexit /b 0\r\n";
   std::string t = Utf8(tools) + "\\";
-  return text + "set \"VCToolsVersion=" + version + "\"\r\n" +
-         "set \"VCToolsInstallDir=" + t + "\"\r\n" +
-         "set \"VCToolsRedistDir=" + Utf8(redist) + "\\\"\r\n" +
-         "set \"INCLUDE=" + t + "include;%INCLUDE%\"\r\n" +
-         "set \"LIB=" + t + "lib\\x64;%LIB%\"\r\n" +
-         "set \"PATH=" + t + "bin\\Hostx64\\x64;%PATH%\"\r\n" +
-         "echo [vcvarsall.bat] Environment initialized for: 'x64'\r\nexit /b 0\r\n";
+  text += std::string(kLongPathFails) + "set \"VCToolsVersion=" + version + "\"\r\n" +
+          "set \"VCToolsInstallDir=" + t + "\"\r\n" +
+          "set \"VCToolsRedistDir=" + Utf8(redist) + "\\\"\r\n" +
+          "set \"INCLUDE=" + t + "include;%INCLUDE%\"\r\n" +
+          (mode == Vcvars::SetsButLib ? "" : "set \"LIB=" + t + "lib\\x64;%LIB%\"\r\n") +
+          "set \"PATH=" + t + "bin\\Hostx64\\x64;%PATH%\"\r\n";
+  if (mode == Vcvars::SetsAndFails) {
+    return text + "echo [ERROR:VsDevCmd.bat] *** VsDevCmd.bat encountered errors. Environment may be incomplete "
+                  "and/or incorrect. ***\r\nexit /b 1\r\n";
+  }
+  return text + "echo [vcvarsall.bat] Environment initialized for: 'x64'\r\nexit /b 0\r\n";
 }
 
 std::string InstanceId(const std::filesystem::path& path) {

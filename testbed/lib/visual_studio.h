@@ -14,11 +14,14 @@ namespace testbed {
 inline constexpr char kVcToolsComponent[] = "Microsoft.VisualStudio.Component.VC.Tools.x86.x64";
 inline constexpr char kClangComponent[] = "Microsoft.VisualStudio.Component.VC.Llvm.Clang";
 
-// What vcvars64.bat does when it runs.
+// What vcvars64.bat does when it runs. As the real one, each that sets anything first fails with
+// cmd's "The input line is too long." (exit 1, nothing set) when PATH holds more than 4000 characters.
 enum class Vcvars {
-  Sets,         // sets VCToolsInstallDir, VCToolsRedistDir, INCLUDE, LIB and PATH, exits 0
-  Fails,        // prints an error and exits 1
-  SetsNothing,  // prints an error and exits 0 without setting anything
+  Sets,          // sets VCToolsVersion, VCToolsInstallDir, VCToolsRedistDir, INCLUDE, LIB and PATH, exits 0
+  SetsAndFails,  // sets the same, then reports a failed helper script and exits 1, as for a missing optional part
+  SetsButLib,    // sets all but LIB, exits 0
+  Fails,         // prints an error and exits 1
+  SetsNothing,   // prints an error and exits 0 without setting anything
 };
 
 struct VsInstanceSetup {

@@ -334,6 +334,21 @@ struct LinkStep {
 
 // Only a change to what the link reads or writes links again; the game folder gets back whatever
 // differs from the work folder's files, whether the link ran or not.
+// vcvars64.bat ends with 1 when a helper script fails, though what it set serves the build; what
+// cannot serve stops the build with code 3, and the batch file's words are in the setup log.
+TEST_F(BuildGameTest, TheToolsEnvironmentIsJudgedByItsVariables) {
+  std::filesystem::path instance = world_.program_files_x86 / L"Microsoft Visual Studio" / L"18" / L"BuildTools";
+  ASSERT_EQ(testbed::AddCppTools(instance, "14.50.35717", testbed::Vcvars::SetsAndFails), "");
+  EXPECT_EQ(Build(), 0) << progress_->Error();
+
+  ASSERT_EQ(testbed::AddCppTools(instance, "14.50.35717", testbed::Vcvars::Fails), "");
+  EXPECT_EQ(Build(), 3);
+  EXPECT_EQ(progress_->Error(), "Could not set up the C++ tools: vcvars64.bat did not give what a build needs; what "
+                                "it said is in the setup log.");
+  std::string log = util::ReadFileText(temp_.path / L"setup.log");
+  EXPECT_NE(log.find("  ERROR: the C++ tools are damaged.\r\n"), std::string::npos) << log;
+}
+
 TEST_F(BuildGameTest, TheLinkRunsAgainOnlyWhenWhatItReadsChanged) {
   ASSERT_EQ(Build(), 0) << progress_->Error();
   TakeClangRuns();

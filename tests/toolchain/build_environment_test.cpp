@@ -7,6 +7,9 @@
 #include "support/child_path.h"
 #include "support/hang_guard.h"
 #include "toolchain_world.h"
+#include "util/env.h"
+#include "util/log.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace {
@@ -71,20 +74,72 @@ TEST(BuildEnvironmentTest, CaptureTakesTheBatchFileFromAnyFolderName) {
             (world.Instance(L"18\\BuildTools") / L"VC\\Tools\\MSVC\\14.50.35717").wstring() + L"\\");
 }
 
-TEST(BuildEnvironmentTest, FailedOrEmptyBatchFilesGiveFalse) {
-  for (testbed::Vcvars mode : {testbed::Vcvars::Fails, testbed::Vcvars::SetsNothing}) {
+// vcvars64.bat ends with 1 when a helper script fails, though all it set is there to use.
+TEST(BuildEnvironmentTest, AnEnvironmentWithEverythingCountsWhateverTheExitCode) {
+  ToolchainWorld world;
+  std::filesystem::path vcvars = LayOutVcvars(world, testbed::Vcvars::SetsAndFails);
+  ASSERT_EQ(util::RunProcess(util::Quote(util::SystemToolPath(L"cmd.exe").wstring()) + L" /d /c \"" +
+                             util::Quote(vcvars.wstring()) + L"\""),
+            1)
+      << "the batch file ends with 1";
+  BuildEnvironment block;
+  ASSERT_TRUE(toolchain::CaptureBuildEnvironment(vcvars, block));
+  std::wstring tools = (world.Instance(L"18\\BuildTools") / L"VC\\Tools\\MSVC\\14.50.35717").wstring() + L"\\";
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"VCToolsInstallDir"), tools);
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"LIB").rfind(tools + L"lib\\x64", 0), 0u);
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"INCLUDE").rfind(tools + L"include", 0), 0u);
+}
+
+// What cannot serve a build is refused, the block is left as it was, and the setup log gets the
+// batch file's own words and what was missing.
+TEST(BuildEnvironmentTest, AnEnvironmentThatCannotServeABuildIsRefusedAndExplained) {
+  struct Row {
+    testbed::Vcvars mode;
+    std::string reason;
+    std::string said;
+  };
+  const Row rows[] = {
+      {testbed::Vcvars::Fails, "no VCToolsInstallDir, INCLUDE and LIB", "  ERROR: the C++ tools are damaged.\r\n"},
+      {testbed::Vcvars::SetsNothing, "no VCToolsInstallDir, INCLUDE and LIB",
+       "  ERROR: Cannot determine the C++ tools folder.\r\n"},
+      {testbed::Vcvars::SetsButLib, "no LIB", "  [vcvarsall.bat] Environment initialized for: 'x64'\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
     ToolchainWorld world;
-    std::filesystem::path vcvars = LayOutVcvars(world, mode);
+    std::filesystem::path vcvars = LayOutVcvars(world, row.mode);
+    std::filesystem::path setup_log = world.temp.path / L"setup.log";
+    util::SetLogFile(setup_log);
     BuildEnvironment block = Block({L"UNTOUCHED=1"});
     EXPECT_FALSE(toolchain::CaptureBuildEnvironment(vcvars, block));
-    if (mode == testbed::Vcvars::Fails) {
-      EXPECT_EQ(block, Block({L"UNTOUCHED=1"}));
-    }
+    util::SetLogFile({});
+    EXPECT_EQ(block, Block({L"UNTOUCHED=1"}));
+    std::string log = util::ReadFileText(setup_log);
+    EXPECT_NE(log.find("vcvars64.bat did not set up the C++ tools (" + row.reason + "); it said:\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(row.said), std::string::npos) << log;
   }
   ToolchainWorld world;
   BuildEnvironment block = Block({L"UNTOUCHED=1"});
   EXPECT_FALSE(toolchain::CaptureBuildEnvironment(world.temp.path / L"missing\\vcvars64.bat", block));
   EXPECT_EQ(block, Block({L"UNTOUCHED=1"}));
+}
+
+// As on Windows, a PATH past about 4000 characters makes the batch file's lines too long for cmd.
+TEST(BuildEnvironmentTest, ALongPathFailsTheBatchFileAndItsWordsReachTheSetupLog) {
+  ToolchainWorld world;
+  std::filesystem::path vcvars = LayOutVcvars(world, testbed::Vcvars::Sets);
+  std::wstring path = util::GetEnv(L"PATH");
+  while (path.size() <= 4000) path += L";C:\\Program Files\\Some Vendor\\Some Tool\\bin";
+  ScopedEnv long_path(L"PATH", path);
+  std::filesystem::path setup_log = world.temp.path / L"setup.log";
+  util::SetLogFile(setup_log);
+  BuildEnvironment block;
+  EXPECT_FALSE(toolchain::CaptureBuildEnvironment(vcvars, block));
+  util::SetLogFile({});
+  std::string log = util::ReadFileText(setup_log);
+  EXPECT_NE(log.find("  The input line is too long.\r\n"), std::string::npos) << log;
 }
 
 // A batch file that would take an hour is ended by the stop, and what it would have set is not taken.
@@ -119,11 +174,21 @@ TEST(BuildEnvironmentTest, SetOutputSkipsDriveFoldersAndLinesWithoutEquals) {
       L"Path=C:\\bin\n"
       L"LAST=\u0436") + "x";
   BuildEnvironment block;
-  EXPECT_TRUE(toolchain::ReadSetOutput(output, block));
+  toolchain::ReadSetOutput(output, block);
   EXPECT_EQ(block, Block({L"ALLUSERSPROFILE=C:\\ProgramData", L"vctoolsinstalldir=C:\\VS\\Tools\\", L"Path=C:\\bin",
                           L"LAST=\u0436"}));
-  EXPECT_FALSE(toolchain::ReadSetOutput(Utf16Bytes(L"VCToolsInstallDirX=1\r\nA=2\r\n"), block));
+  toolchain::ReadSetOutput(Utf16Bytes(L"VCToolsInstallDirX=1\r\nA=2\r\n"), block);
   EXPECT_EQ(block, Block({L"VCToolsInstallDirX=1", L"A=2"}));
+}
+
+TEST(BuildEnvironmentTest, ABuildNeedsTheToolsFolderIncludeAndLib) {
+  using Names = std::vector<std::wstring>;
+  EXPECT_EQ(toolchain::MissingToolVariables(Block({L"vctoolsinstalldir=C:\\T\\", L"Include=C:\\I", L"lib=C:\\L"})),
+            Names{});
+  EXPECT_EQ(toolchain::MissingToolVariables(Block({L"VCToolsInstallDir=C:\\T\\", L"INCLUDE=C:\\I", L"LIB="})),
+            Names{L"LIB"});
+  EXPECT_EQ(toolchain::MissingToolVariables(Block({L"VCToolsInstallDirX=1", L"LIBPATH=C:\\L"})),
+            (Names{L"VCToolsInstallDir", L"INCLUDE", L"LIB"}));
 }
 
 TEST(BuildEnvironmentTest, PathPrefixRewritesPathInAnyCase) {
