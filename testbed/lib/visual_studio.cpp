@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <vector>
 
 #include "util/env.h"
 #include "util/files.h"
@@ -13,6 +14,25 @@ namespace {
 
 constexpr const char* kCrtDlls[] = {"msvcp140.dll", "msvcp140_atomic_wait.dll", "vcruntime140.dll",
                                     "vcruntime140_1.dll"};
+constexpr char kWindowsSdkVersion[] = "10.0.26100.0";
+
+// A header and the headers it includes, as the real ones chain: <cstdint> reaches into the Windows SDK.
+struct Header {
+  const char* name;
+  std::vector<const char*> includes;
+};
+const Header kMsvcHeaders[] = {{"cstdint", {"yvals.h", "stdint.h"}}, {"yvals.h", {"yvals_core.h", "crtdbg.h"}},
+                               {"yvals_core.h", {"vcruntime.h"}},     {"vcruntime.h", {"sal.h"}},
+                               {"sal.h", {}},                         {"stdint.h", {"vcruntime.h"}}};
+const Header kUcrtHeaders[] = {{"crtdbg.h", {"corecrt.h"}}, {"corecrt.h", {"vcruntime.h"}}};
+const Header kUmHeaders[] = {{"Windows.h", {"winapifamily.h"}}};
+const Header kSharedHeaders[] = {{"winapifamily.h", {}}};
+constexpr const char* kMsvcLibraries[] = {"msvcrt", "msvcprt", "libcmt", "libcpmt", "vcruntime", "oldnames", "delayimp"};
+constexpr const char* kUcrtLibraries[] = {"ucrt"};
+constexpr const char* kUmLibraries[] = {"kernel32", "user32",   "gdi32",  "winspool", "comdlg32", "advapi32", "shell32",
+                                        "ole32",    "oleaut32", "uuid",   "version",  "imm32",    "winmm",    "dbghelp",
+                                        "setupapi", "hid",      "dinput8", "xaudio2", "d3d11",    "d3d12",    "dxgi",
+                                        "dxguid",   "ws2_32",   "ntdll"};
 
 std::string Utf8(const std::filesystem::path& path) {
   return util::WideToUtf8(path.wstring());
@@ -29,6 +49,47 @@ std::string Write(const std::filesystem::path& path, const std::string& text) {
   return util::WriteFileText(path, text) ? "" : "cannot write " + Utf8(path);
 }
 
+template <size_t N>
+std::string WriteHeaders(const std::filesystem::path& folder, const Header (&headers)[N], const std::string& origin) {
+  for (const Header& header : headers) {
+    std::string text = "#pragma once\n// testbed stand-in, " + origin + "\n";
+    for (const char* included : header.includes) text += std::string("#include <") + included + ">\n";
+    std::string error = Write(folder / header.name, text);
+    if (!error.empty()) return error;
+  }
+  return "";
+}
+
+template <size_t N>
+std::string WriteLibraries(const std::filesystem::path& folder, const char* const (&names)[N], const std::string& origin) {
+  for (const char* name : names) {
+    std::string error = Write(folder / (std::string(name) + ".lib"), "!<arch>\ntestbed stand-in for " + std::string(name) +
+                                                                      ".lib, " + origin + "\n");
+    if (!error.empty()) return error;
+  }
+  return "";
+}
+
+// Program Files (x86), above the Visual Studio folder an instance lies in.
+std::filesystem::path ProgramFilesOf(const std::filesystem::path& instance) {
+  std::filesystem::path folder = instance;
+  while (folder.has_relative_path() && folder.filename() != L"Microsoft Visual Studio") folder = folder.parent_path();
+  return folder.parent_path();
+}
+
+// The Windows SDK the C++ tools come with, once per Program Files (x86).
+std::string AddWindowsSdk(const std::filesystem::path& sdk) {
+  std::filesystem::path include = WindowsSdkInclude(sdk);
+  std::filesystem::path lib = WindowsSdkLib(sdk);
+  std::string origin = std::string("Windows SDK ") + kWindowsSdkVersion;
+  std::string error = WriteHeaders(include / L"ucrt", kUcrtHeaders, origin);
+  if (error.empty()) error = WriteHeaders(include / L"um", kUmHeaders, origin);
+  if (error.empty()) error = WriteHeaders(include / L"shared", kSharedHeaders, origin);
+  if (error.empty()) error = WriteLibraries(lib / L"ucrt" / L"x64", kUcrtLibraries, origin);
+  if (error.empty()) error = WriteLibraries(lib / L"um" / L"x64", kUmLibraries, origin);
+  return error;
+}
+
 // The real batch files expand PATH several times in one line; past about 4000 characters that line
 // passes cmd's limit of 8191, and cmd refuses it.
 constexpr char kLongPathFails[] =
@@ -36,16 +97,21 @@ constexpr char kLongPathFails[] =
     "echo The syntax of the command is incorrect.\r\nexit /b 1\r\n)\r\n";
 
 std::string VcvarsText(const std::filesystem::path& tools, const std::filesystem::path& redist,
-                       const std::string& version, Vcvars mode) {
+                       const std::filesystem::path& sdk, const std::string& version, Vcvars mode) {
   std::string text = "@echo off\r\necho ** Visual Studio Developer Command Prompt (testbed)\r\n";
   if (mode == Vcvars::Fails) return text + "echo ERROR: the C++ tools are damaged.\r\nexit /b 1\r\n";
   if (mode == Vcvars::SetsNothing) return text + "echo ERROR: Cannot determine the C++ tools folder.\r\nexit /b 0\r\n";
   std::string t = Utf8(tools) + "\\";
+  std::string include = Utf8(WindowsSdkInclude(sdk)) + "\\";
+  std::string lib = Utf8(WindowsSdkLib(sdk)) + "\\";
   text += std::string(kLongPathFails) + "set \"VCToolsVersion=" + version + "\"\r\n" +
           "set \"VCToolsInstallDir=" + t + "\"\r\n" +
           "set \"VCToolsRedistDir=" + Utf8(redist) + "\\\"\r\n" +
-          "set \"INCLUDE=" + t + "include;%INCLUDE%\"\r\n" +
-          (mode == Vcvars::SetsButLib ? "" : "set \"LIB=" + t + "lib\\x64;%LIB%\"\r\n") +
+          "set \"WindowsSdkDir=" + Utf8(sdk) + "\\\"\r\n" +
+          "set \"WindowsSDKVersion=" + kWindowsSdkVersion + "\\\"\r\n" +
+          "set \"INCLUDE=" + t + "include;" + include + "ucrt;" + include + "um;" + include + "shared;%INCLUDE%\"\r\n" +
+          (mode == Vcvars::SetsButLib ? ""
+                                       : "set \"LIB=" + t + "lib\\x64;" + lib + "ucrt\\x64;" + lib + "um\\x64;%LIB%\"\r\n") +
           "set \"PATH=" + t + "bin\\Hostx64\\x64;%PATH%\"\r\n";
   if (mode == Vcvars::SetsAndFails) {
     return text + "echo [ERROR:VsDevCmd.bat] *** VsDevCmd.bat encountered errors. Environment may be incomplete "
@@ -111,6 +177,18 @@ void ReadGlobal(VsState& state, const std::string& key, const std::string& value
 }
 
 }  // namespace
+
+std::filesystem::path WindowsSdkFolder(const std::filesystem::path& program_files_x86) {
+  return program_files_x86 / L"Windows Kits" / L"10";
+}
+
+std::filesystem::path WindowsSdkInclude(const std::filesystem::path& sdk) {
+  return sdk / L"Include" / kWindowsSdkVersion;
+}
+
+std::filesystem::path WindowsSdkLib(const std::filesystem::path& sdk) {
+  return sdk / L"Lib" / kWindowsSdkVersion;
+}
 
 std::filesystem::path InstallerFolder(const std::filesystem::path& program_files_x86) {
   return program_files_x86 / L"Microsoft Visual Studio" / L"Installer";
@@ -183,14 +261,18 @@ std::string AddCppTools(const std::filesystem::path& instance, const std::string
                               std::string("testbed stand-in for ") + dll + " " + tools_version + "\n");
     if (!error.empty()) return error;
   }
-  std::string error = Write(build / L"Microsoft.VCToolsVersion.default.txt", tools_version + "\r\n");
+  std::filesystem::path sdk = WindowsSdkFolder(ProgramFilesOf(instance));
+  std::string error = WriteHeaders(tools / L"include", kMsvcHeaders, "MSVC " + tools_version);
+  if (error.empty()) error = WriteLibraries(tools / L"lib" / L"x64", kMsvcLibraries, "MSVC " + tools_version);
+  if (error.empty() && !std::filesystem::exists(sdk)) error = AddWindowsSdk(sdk);
+  if (error.empty()) error = Write(build / L"Microsoft.VCToolsVersion.default.txt", tools_version + "\r\n");
   if (!error.empty()) return error;
   std::filesystem::path vcvars_path = build / L"vcvars64.bat";
   if (!vcvars_file) {
     std::filesystem::remove(vcvars_path, ignored);
     return "";
   }
-  return Write(vcvars_path, VcvarsText(tools, redist, tools_version, vcvars));
+  return Write(vcvars_path, VcvarsText(tools, redist, sdk, tools_version, vcvars));
 }
 
 std::string AddClang(const std::filesystem::path& instance, const std::filesystem::path& standins, bool lld_link,

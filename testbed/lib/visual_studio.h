@@ -75,6 +75,12 @@ std::string LayOutVisualStudio(const std::filesystem::path& program_files_x86, c
 // <program_files_x86>\Microsoft Visual Studio\Installer
 std::filesystem::path InstallerFolder(const std::filesystem::path& program_files_x86);
 
+// The Windows SDK the C++ tools bring, <program_files_x86>\Windows Kits\10, and its version's
+// Include and Lib folders (ucrt, um and shared; ucrt\x64 and um\x64).
+std::filesystem::path WindowsSdkFolder(const std::filesystem::path& program_files_x86);
+std::filesystem::path WindowsSdkInclude(const std::filesystem::path& sdk);
+std::filesystem::path WindowsSdkLib(const std::filesystem::path& sdk);
+
 // The installer stand-ins' log: one line per run, the program's file name and its arguments.
 std::filesystem::path InstallerLog(const std::filesystem::path& program_files_x86);
 
@@ -85,8 +91,9 @@ std::string WriteVsState(const std::filesystem::path& installer_folder, const Vs
 std::string AddInstallerPrograms(const std::filesystem::path& installer_folder, const std::filesystem::path& standins);
 
 // Writes the C++ tools of `tools_version` into an instance folder: vcvars64.bat (unless
-// `vcvars_file` is false), the default-version file, the tools and redist folders with the four CRT
-// DLL stand-ins.
+// `vcvars_file` is false), the default-version file, the tools folder with headers that chain into
+// the Windows SDK and the CRT's import libraries, and the redist folder with the four CRT DLL
+// stand-ins; and the Windows SDK (headers and import libraries) when Program Files (x86) has none.
 std::string AddCppTools(const std::filesystem::path& instance, const std::string& tools_version, Vcvars vcvars,
                         bool vcvars_file = true);
 

@@ -237,6 +237,14 @@ class BuildGameTest : public ::testing::Test {
 
   std::filesystem::path Obj(const wchar_t* name) const { return world_.work / L"obj" / name; }
 
+  std::filesystem::path Instance() const {
+    return world_.program_files_x86 / L"Microsoft Visual Studio" / L"18" / L"BuildTools";
+  }
+
+  std::filesystem::path MsvcHeader(const wchar_t* name) const {
+    return Instance() / L"VC" / L"Tools" / L"MSVC" / L"14.50.35717" / L"include" / name;
+  }
+
   // One byte of the translator's configuration: the next build translates again.
   void ChangeConfiguration() {
     std::filesystem::path config = world_.sdk / L"codegen" / L"kvr_config.toml";
@@ -281,6 +289,16 @@ TEST_F(BuildGameTest, ResumptionRebuildsOnlyWhatChanged) {
       {"a newer shared header and one part's source changed", [](BuildGameTest& t) {
          MakeNewer(t.world_.work / L"generated" / L"default" / L"kvr_pch.h");
          AppendTo(t.world_.work / L"generated" / L"default" / L"kvr_part_000.cpp", "// changed\n"); }, 0, 1, 1, 1},
+      // Clang refuses a header whose system headers changed too: a Visual Studio update touches them.
+      {"a newer Windows SDK header, its bytes the same, and one part's source changed", [](BuildGameTest& t) {
+         MakeNewer(testbed::WindowsSdkInclude(testbed::WindowsSdkFolder(t.world_.program_files_x86)) / L"ucrt" /
+                   L"corecrt.h");
+         AppendTo(t.world_.work / L"generated" / L"default" / L"kvr_part_001.cpp", "// changed\n"); }, 0, 1, 1, 1},
+      // Of the same size, so the objects are byte for byte the same and the link does not run.
+      {"an MSVC header's bytes changed", [](BuildGameTest& t) {
+         std::string text = util::ReadFileText(t.MsvcHeader(L"yvals.h"));
+         text.back() = text.back() == '\n' ? ' ' : '\n';
+         ASSERT_TRUE(util::WriteFileText(t.MsvcHeader(L"yvals.h"), text)); }, 0, 1, parts, 0},
       {"a newer sdk.ini", [](BuildGameTest& t) { MakeNewer(t.world_.sdk / L"sdk.ini"); }, 0, 0, 0, 0},
       {"sdk.ini dated five hours ahead",
        [](BuildGameTest& t) { SetTimeFromNow(t.world_.sdk / L"sdk.ini", 5 * 3600); }, 0, 0, 0, 0},
@@ -337,16 +355,32 @@ struct LinkStep {
 // vcvars64.bat ends with 1 when a helper script fails, though what it set serves the build; what
 // cannot serve stops the build with code 3, and the batch file's words are in the setup log.
 TEST_F(BuildGameTest, TheToolsEnvironmentIsJudgedByItsVariables) {
-  std::filesystem::path instance = world_.program_files_x86 / L"Microsoft Visual Studio" / L"18" / L"BuildTools";
-  ASSERT_EQ(testbed::AddCppTools(instance, "14.50.35717", testbed::Vcvars::SetsAndFails), "");
+  ASSERT_EQ(testbed::AddCppTools(Instance(), "14.50.35717", testbed::Vcvars::SetsAndFails), "");
   EXPECT_EQ(Build(), 0) << progress_->Error();
 
-  ASSERT_EQ(testbed::AddCppTools(instance, "14.50.35717", testbed::Vcvars::Fails), "");
-  EXPECT_EQ(Build(), 3);
-  EXPECT_EQ(progress_->Error(), "Could not set up the C++ tools: vcvars64.bat did not give what a build needs; what "
-                                "it said is in the setup log.");
+  for (testbed::Vcvars mode : {testbed::Vcvars::Fails, testbed::Vcvars::SetsButLib}) {
+    ASSERT_EQ(testbed::AddCppTools(Instance(), "14.50.35717", mode), "");
+    EXPECT_EQ(Build(), 3);
+    EXPECT_EQ(progress_->Error(), "Could not set up the C++ tools: vcvars64.bat did not give what a build needs; what "
+                                  "it said is in the setup log.");
+  }
   std::string log = util::ReadFileText(temp_.path / L"setup.log");
   EXPECT_NE(log.find("  ERROR: the C++ tools are damaged.\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("vcvars64.bat did not set up the C++ tools (no LIB); it said:\r\n"), std::string::npos) << log;
+}
+
+// lld-link takes kernel32.lib from where LIB points, the Windows SDK: without it the link fails and
+// its log says what was missing.
+TEST_F(BuildGameTest, ALinkWithoutTheWindowsSdkLibrariesFailsAndSaysWhy) {
+  std::filesystem::path kernel32 =
+      testbed::WindowsSdkLib(testbed::WindowsSdkFolder(world_.program_files_x86)) / L"um" / L"x64" / L"kernel32.lib";
+  ASSERT_TRUE(std::filesystem::remove(kernel32));
+  EXPECT_EQ(Build(), 4);
+  std::string link_log = util::ReadFileText(world_.work / L"link.log");
+  EXPECT_EQ(progress_->Error(), "Putting the game together failed (code 1); see " +
+                                    util::WideToUtf8((world_.work / L"link.log").wstring()));
+  EXPECT_NE(link_log.find("lld-link: error: could not open 'kernel32.lib': no such file or directory"), std::string::npos)
+      << link_log;
 }
 
 TEST_F(BuildGameTest, TheLinkRunsAgainOnlyWhenWhatItReadsChanged) {

@@ -12,9 +12,13 @@ namespace fs = std::filesystem;
 
 const char kFlags[] = "-march=x86-64-v2 -O3 -std=gnu++23 -Wno-everything -I\"C:/no such sdk/include\"";
 
-// A build folder with a translated header and two parts, compiled the way the setup drives clang++.
+// A build folder with a translated header and two parts, compiled the way the setup drives clang++,
+// and the system's headers and libraries where INCLUDE and LIB point.
 struct BuildFolder {
   BuildFolder() {
+    for (const wchar_t* library : {L"kernel32.lib", L"user32.lib", L"libcmt.lib", L"oldnames.lib"}) {
+      util::WriteFileText(libraries / library, "!<arch>\n");
+    }
     util::WriteFileText(generated / L"kvr_pch.h", std::string(4000, '/') + "\n");
     util::WriteFileText(generated / L"part_a.cpp", "int a;\n");
     util::WriteFileText(generated / L"part_b.cpp", "int b;\n");
@@ -29,9 +33,9 @@ struct BuildFolder {
     return util::RunProcess(util::Quote(StandinPath(L"clang++.exe").wstring()) + L" @" + util::Quote(rsp.wstring()),
                             nullptr, obj / (name + L".log"), NORMAL_PRIORITY_CLASS, cancel);
   }
-  int32_t Header() {
+  int32_t Header(const std::string& extra = {}) {
     return Run(std::string(kFlags) + " -Xclang -emit-pch -Xclang -include -Xclang " + QuotedForward(obj / L"kvr_pch.hxx") +
-                   " -x c++-header " + QuotedForward(obj / L"kvr_pch.hxx.cxx") + " -o " + QuotedForward(Pch()),
+                   " -x c++-header " + QuotedForward(obj / L"kvr_pch.hxx.cxx") + " -o " + QuotedForward(Pch()) + extra,
                L"kvr_pch");
   }
   int32_t Part(const std::wstring& stem) {
@@ -40,8 +44,8 @@ struct BuildFolder {
                    QuotedForward(generated / (stem + L".cpp")) + " -o " + QuotedForward(obj / (stem + L".obj")),
                stem);
   }
-  int32_t Link() {
-    std::string text = "-fuse-ld=lld -O3 -Xlinker /subsystem:windows -Wl,/DEBUG -Wl,/PDBALTPATH:kvr.pdb\n";
+  int32_t Link(const std::string& extra = {}) {
+    std::string text = "-fuse-ld=lld -O3 -Xlinker /subsystem:windows -Wl,/DEBUG -Wl,/PDBALTPATH:kvr.pdb" + extra + "\n";
     for (const wchar_t* stem : {L"part_a", L"part_b"}) text += QuotedForward(obj / (std::wstring(stem) + L".obj")) + "\n";
     text += "-lkernel32\n-luser32\n-o " + QuotedForward(temp.path / L"kvr.exe") + "\n";
     return Run(text, L"link");
@@ -60,8 +64,12 @@ struct BuildFolder {
   TempFolder temp;
   fs::path generated = temp.path / L"generated" / L"default";
   fs::path obj = temp.path / L"obj";
+  fs::path system_include = temp.path / L"include";
+  fs::path libraries = temp.path / L"lib";
   std::atomic<bool>* cancel = nullptr;
   ScopedEnv tools{L"VCToolsInstallDir", L"C:\\VC\\Tools\\MSVC\\14.44.35207\\"};
+  ScopedEnv include{L"INCLUDE", system_include.wstring()};
+  ScopedEnv lib{L"LIB", libraries.wstring()};
 };
 
 TEST(StandinClangTest, VersionOutputIsConfigurable) {
@@ -104,6 +112,87 @@ TEST(StandinClangTest, HeaderPartsAndLinkWriteTheirOutputsAndNoTemporaries) {
   EXPECT_EQ(util::ReadFileText(build.temp.path / L"kvr.exe"), "MZ game");
   EXPECT_TRUE(fs::exists(build.temp.path / L"kvr.pdb"));
   EXPECT_EQ(build.TemporaryFiles(), 0);
+}
+
+// Like clang's, the precompiled header checks every file it read, system headers found through
+// INCLUDE too; -MD lists them all, -MMD only the others; an #include no folder has is fatal.
+TEST(StandinClangTest, TheHeaderReadsSystemHeadersAndAPartRefusesOneThatChanged) {
+  BuildFolder build;
+  fs::path msvc = build.temp.path / L"msvc";
+  fs::path ucrt = build.temp.path / L"ucrt";
+  ASSERT_TRUE(util::WriteFileText(msvc / L"cstdint", "#pragma once\n  #include <corecrt.h>\n"));
+  ASSERT_TRUE(util::WriteFileText(ucrt / L"corecrt.h", "#pragma once\n"));
+  ASSERT_TRUE(util::WriteFileText(build.generated / L"kvr_pch.h", "#include <cstdint>\n"));
+  ScopedEnv include(L"INCLUDE", msvc.wstring() + L";" + ucrt.wstring());
+  fs::path dependencies = build.obj / L"kvr_pch.d";
+  ASSERT_EQ(build.Header(" -MD -MF " + QuotedForward(dependencies)), 0) << build.Log(L"kvr_pch");
+  std::string all = util::ReadFileText(dependencies);
+  EXPECT_NE(all.find("cstdint"), std::string::npos) << all;
+  EXPECT_NE(all.find("corecrt.h"), std::string::npos) << all;
+  ASSERT_EQ(build.Header(" -MMD -MF " + QuotedForward(dependencies)), 0) << build.Log(L"kvr_pch");
+  std::string user = util::ReadFileText(dependencies);
+  EXPECT_NE(user.find("kvr_pch.h"), std::string::npos) << user;
+  EXPECT_EQ(user.find("corecrt.h"), std::string::npos) << user;
+  ASSERT_EQ(build.Part(L"part_a"), 0) << build.Log(L"part_a");
+
+  // A Visual Studio update gives the header another time, its bytes the same.
+  HANDLE file = CreateFileW((ucrt / L"corecrt.h").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FILETIME later{};
+  GetSystemTimeAsFileTime(&later);
+  ULARGE_INTEGER time{{later.dwLowDateTime, later.dwHighDateTime}};
+  time.QuadPart += 3600ull * 10000000ull;
+  later = {time.LowPart, time.HighPart};
+  SetFileTime(file, nullptr, nullptr, &later);
+  CloseHandle(file);
+  EXPECT_NE(build.Part(L"part_b"), 0);
+  std::string refused = build.Log(L"part_b");
+  EXPECT_NE(refused.find("corecrt.h' has been modified since the precompiled header"), std::string::npos) << refused;
+
+  ASSERT_TRUE(util::WriteFileText(build.generated / L"kvr_pch.h", "#include <cstdint>\n#include <missing.h>\n"));
+  EXPECT_NE(build.Header(), 0);
+  EXPECT_NE(build.Log(L"kvr_pch").find("fatal error: 'missing.h' file not found"), std::string::npos)
+      << build.Log(L"kvr_pch");
+}
+
+// lld-link finds kernel32.lib and the rest, its driver's own libcmt.lib and oldnames.lib too, in the
+// current folder, the -L folders and the LIB folders, nowhere else.
+TEST(StandinClangTest, ALinkFindsItsLibrariesOnlyWhereLldLinkLooks) {
+  struct Row {
+    const char* what;
+    bool lib_set;
+    bool folder_given;       // with -L
+    const wchar_t* removed;  // a library taken away first
+    const char* extra;       // more link options
+    std::string missing;     // empty: the link works
+  };
+  const Row rows[] = {
+      {"all there", true, false, nullptr, "", ""},
+      {"no LIB", false, false, nullptr, "", "kernel32.lib"},
+      {"no LIB, the folder given with -L", false, true, nullptr, "", ""},
+      {"no user32.lib", true, false, L"user32.lib", "", "user32.lib"},
+      {"no libcmt.lib", true, false, L"libcmt.lib", "", "libcmt.lib"},
+      {"no libcmt.lib, and no default libraries", true, false, L"libcmt.lib", " -nostdlib", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BuildFolder build;
+    ASSERT_EQ(build.Header(), 0);
+    ASSERT_EQ(build.Part(L"part_a"), 0);
+    ASSERT_EQ(build.Part(L"part_b"), 0);
+    if (row.removed) fs::remove(build.libraries / row.removed);
+    ScopedEnv lib(L"LIB", row.lib_set ? build.libraries.wstring() : L"");
+    std::string extra = row.extra + (row.folder_given ? " -L" + QuotedForward(build.libraries) : std::string());
+    int32_t code = build.Link(extra);
+    EXPECT_EQ(code == 0, row.missing.empty()) << build.Log(L"link");
+    EXPECT_EQ(fs::exists(build.temp.path / L"kvr.exe"), row.missing.empty());
+    if (!row.missing.empty()) {
+      EXPECT_NE(build.Log(L"link").find("lld-link: error: could not open '" + row.missing + "': no such file or directory"),
+                std::string::npos)
+          << build.Log(L"link");
+    }
+  }
 }
 
 TEST(StandinClangTest, RefusesMissingInputsAndAMissingCompilerEnvironment) {

@@ -26,9 +26,30 @@ struct Request {
   std::string source;               // the compiled source (empty for a link)
   std::string output;
   std::string dependency_file;      // -MF: where a make-style list of the files read goes
+  bool user_dependencies = false;   // -MMD: the list leaves out system headers
   std::string precompiled_header;   // -include-pch: the header whose inputs must be unchanged
   bool debug_info = false;          // a link with /DEBUG also writes <output stem>.pdb
+  std::vector<fs::path> include_folders;  // -I, searched before the system folders
+  std::vector<fs::path> system_folders;   // -isystem, then %INCLUDE%
+  std::vector<fs::path> library_folders;  // -L, searched after the current folder and before %LIB%
+  std::vector<std::string> libraries;     // -lname and --dependent-lib=name, then the driver's own
+  bool default_libraries = true;          // the driver adds libcmt and oldnames unless told not to
 };
+
+// What a header compile read: each file once, in the order met, and whether a system folder gave it.
+struct FileRead {
+  fs::path path;
+  bool system = false;
+};
+
+std::vector<fs::path> Folders(const std::wstring& list) {
+  std::vector<fs::path> folders;
+  std::wistringstream items(list);
+  for (std::wstring item; std::getline(items, item, L';');) {
+    if (!item.empty()) folders.push_back(item);
+  }
+  return folders;
+}
 
 // Whitespace separates arguments; double quotes group without escapes, which is all our paths need.
 void Tokenize(const std::string& text, std::vector<std::string>& out) {
@@ -75,6 +96,18 @@ Request Parse(const std::vector<std::string>& args) {
       request.output = args[++i];
     } else if (arg == "-MF" && has_next) {
       request.dependency_file = args[++i];
+    } else if (arg == "-MMD") {
+      request.user_dependencies = true;
+    } else if (arg.rfind("-I", 0) == 0 && arg.size() > 2) {
+      request.include_folders.push_back(util::Utf8ToWide(arg.substr(2)));
+    } else if (arg == "-isystem" && has_next) {
+      request.system_folders.push_back(util::Utf8ToWide(args[++i]));
+    } else if (arg.rfind("-L", 0) == 0 && arg.size() > 2) {
+      request.library_folders.push_back(util::Utf8ToWide(arg.substr(2)));
+    } else if (arg.rfind("-l", 0) == 0 && arg.size() > 2) {
+      request.libraries.push_back(arg.substr(2) + ".lib");
+    } else if (arg == "-nostdlib" || arg == "-nodefaultlibs") {
+      request.default_libraries = false;
     } else if (arg == "-c") {
       compile_only = true;
     } else if ((arg == "-x" || arg == "-Xlinker") && has_next) {
@@ -82,6 +115,7 @@ Request Parse(const std::vector<std::string>& args) {
     } else if (arg == "-Xclang" && has_next) {
       const std::string& inner = args[++i];
       if (inner == "-emit-pch") request.mode = Mode::Header;
+      if (inner.rfind("--dependent-lib=", 0) == 0) request.libraries.push_back(inner.substr(16) + ".lib");
       bool names_file = inner == "-include" || inner == "-include-pch";
       if (names_file && i + 2 < args.size() && args[i + 1] == "-Xclang") {
         if (inner == "-include-pch") request.precompiled_header = args[i + 2];
@@ -97,29 +131,96 @@ Request Parse(const std::vector<std::string>& args) {
   }
   if (request.mode != Mode::Header) request.mode = compile_only ? Mode::Compile : Mode::Link;
   if (request.mode == Mode::Link) request.source.clear();
+  for (const fs::path& folder : Folders(util::GetEnv(L"INCLUDE"))) request.system_folders.push_back(folder);
+  if (request.default_libraries) {
+    request.libraries.push_back("libcmt.lib");
+    request.libraries.push_back("oldnames.lib");
+  }
   return request;
 }
 
-// The files a header compile reads: its inputs, then the files their quoted #include lines name,
-// at any depth, each once. Parts take the header precompiled, so for them only the inputs count.
-std::vector<fs::path> FilesRead(const Request& request) {
-  std::vector<fs::path> files;
-  for (const std::string& input : request.inputs) files.push_back(util::Utf8ToWide(input));
+// The file an #include line names, as clang looks for it: a quoted name first beside the file that
+// includes it, then in the -I folders, then in the system folders; a name in angle brackets from the
+// -I folders on. False when no folder has it.
+bool FindInclude(const Request& request, const fs::path& includer, const std::string& name, bool quoted,
+                 FileRead& found) {
+  fs::path wanted = util::Utf8ToWide(name);
+  if (wanted.is_absolute()) {
+    found = {wanted, false};
+    return fs::exists(wanted);
+  }
+  std::vector<FileRead> candidates;
+  if (quoted) candidates.push_back({includer.parent_path() / wanted, false});
+  for (const fs::path& folder : request.include_folders) candidates.push_back({folder / wanted, false});
+  for (const fs::path& folder : request.system_folders) candidates.push_back({folder / wanted, true});
+  for (const FileRead& candidate : candidates) {
+    if (!fs::is_regular_file(candidate.path)) continue;
+    found = candidate;
+    return true;
+  }
+  return false;
+}
+
+bool SameName(const fs::path& a, const fs::path& b) {
+  auto name = [](const fs::path& path) { return util::AsciiLower(path.lexically_normal().make_preferred().wstring()); };
+  return name(a) == name(b);
+}
+
+// The name of an #include line and whether it was quoted; empty for any other line.
+std::string IncludedName(const std::string& line, bool& quoted) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line.compare(at, 8, "#include") != 0) return {};
+  size_t open = line.find_first_not_of(" \t", at + 8);
+  if (open == std::string::npos || (line[open] != '"' && line[open] != '<')) return {};
+  quoted = line[open] == '"';
+  size_t close = line.find(quoted ? '"' : '>', open + 1);
+  return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
+// The files a header compile reads: its inputs, then every file their #include lines name, at any
+// depth, each once, system headers included. Parts take the header precompiled, so for them only
+// the inputs count. An #include no folder answers is clang's fatal error, in `error`.
+std::vector<FileRead> FilesRead(const Request& request, std::string& error) {
+  std::vector<FileRead> files;
+  for (const std::string& input : request.inputs) files.push_back({util::Utf8ToWide(input), false});
   if (request.mode != Mode::Header) return files;
   for (size_t next = 0; next < files.size() && files.size() < 1000; ++next) {
-    std::istringstream lines(util::ReadFileText(files[next]));
+    std::istringstream lines(util::ReadFileText(files[next].path));
     for (std::string line; std::getline(lines, line);) {
-      size_t open = line.find("#include \"");
-      size_t close = open == std::string::npos ? open : line.find('"', open + 10);
-      if (close == std::string::npos) continue;
-      fs::path included = util::Utf8ToWide(line.substr(open + 10, close - open - 10));
-      if (included.is_relative()) included = files[next].parent_path() / included;
-      if (fs::exists(included) && std::find(files.begin(), files.end(), included) == files.end()) {
-        files.push_back(included);
+      bool quoted = false;
+      std::string name = IncludedName(line, quoted);
+      if (name.empty()) continue;
+      FileRead found;
+      if (!FindInclude(request, files[next].path, name, quoted, found)) {
+        error = util::WideToUtf8(files[next].path.wstring()) + ": fatal error: '" + name + "' file not found";
+        return files;
       }
+      auto same = [&found](const FileRead& file) { return SameName(file.path, found.path); };
+      if (std::find_if(files.begin(), files.end(), same) == files.end()) files.push_back(found);
     }
   }
   return files;
+}
+
+std::vector<fs::path> Paths(const std::vector<FileRead>& files, bool user_only) {
+  std::vector<fs::path> paths;
+  for (const FileRead& file : files) {
+    if (!user_only || !file.system) paths.push_back(file.path);
+  }
+  return paths;
+}
+
+// The library lld-link cannot find, as it looks: the current folder, the -L folders, then %LIB%.
+// Empty when it finds them all.
+std::string MissingLibrary(const Request& request) {
+  std::vector<fs::path> folders = {fs::current_path()};
+  folders.insert(folders.end(), request.library_folders.begin(), request.library_folders.end());
+  for (const fs::path& folder : Folders(util::GetEnv(L"LIB"))) folders.push_back(folder);
+  for (const std::string& library : request.libraries) {
+    auto has = [&library](const fs::path& folder) { return fs::is_regular_file(folder / util::Utf8ToWide(library)); };
+    if (std::none_of(folders.begin(), folders.end(), has)) return library;
+  }
+  return {};
 }
 
 uint64_t InputBytes(const std::vector<fs::path>& files) {
@@ -254,7 +355,16 @@ int Compile(const Request& request) {
   if (!request.precompiled_header.empty()) {
     if (std::string stale = StaleHeaderInput(request.precompiled_header); !stale.empty()) return Fail(stale, 1);
   }
-  std::vector<fs::path> files = FilesRead(request);
+  std::string include_error;
+  std::vector<FileRead> read = FilesRead(request, include_error);
+  if (!include_error.empty()) return Fail(include_error, 1);
+  if (request.mode == Mode::Link) {
+    if (std::string library = MissingLibrary(request); !library.empty()) {
+      standin::PrintError("lld-link: error: could not open '" + library + "': no such file or directory\n");
+      return Fail("linker command failed with exit code 1 (use -v to see invocation)", 1);
+    }
+  }
+  std::vector<fs::path> files = Paths(read, false);
   uint64_t input_bytes = InputBytes(files);
   fs::path output = util::Utf8ToWide(request.output);
   standin::PendingFile main_file, debug_file;
@@ -279,7 +389,8 @@ int Compile(const Request& request) {
   if (request.debug_info && !standin::Commit(debug_file)) return Fail("unable to write the debug database", 1);
   if (!standin::Commit(main_file)) return Fail("unable to rename temporary '" + util::WideToUtf8(main_file.temporary.wstring()) + "'", 1);
   if (!request.dependency_file.empty() &&
-      !util::WriteFileText(util::Utf8ToWide(request.dependency_file), DependencyText(request.output, files))) {
+      !util::WriteFileText(util::Utf8ToWide(request.dependency_file),
+                           DependencyText(request.output, Paths(read, request.user_dependencies)))) {
     return Fail("unable to open output file '" + request.dependency_file + "'", 1);
   }
   RecordTimes(util::WideToUtf8(RunName(request)));
