@@ -10,7 +10,9 @@
 
 namespace builder {
 
-// The clang++ flags shared by the header compile and every part.
+// The clang++ flags shared by the header compile and every part. A crashing clang writes no
+// reproducer (the part preprocessed) into %TEMP%: parts that run out of memory together would fill
+// the disk.
 std::string CompileFlags(const std::filesystem::path& build_dir, const std::filesystem::path& sdk_dir);
 
 // The text of obj\flags.txt: a change of flags, clang or the VC tools throws every object away.

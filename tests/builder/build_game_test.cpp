@@ -369,6 +369,21 @@ TEST_F(BuildGameTest, TheToolsEnvironmentIsJudgedByItsVariables) {
   EXPECT_NE(log.find("vcvars64.bat did not set up the C++ tools (no LIB); it said:\r\n"), std::string::npos) << log;
 }
 
+// Parts that crash clang (out of memory, say) leave no reproducer in %TEMP%: several at once would
+// fill the disk with preprocessed copies of the largest parts.
+TEST_F(BuildGameTest, ACrashingCompileLeavesNothingInTemp) {
+  std::filesystem::path temp = temp_.path / L"tmp";
+  std::filesystem::create_directories(temp);
+  SetVariable(L"TMP", temp.wstring());
+  SetVariable(L"TEMP", temp.wstring());
+  SetVariable(L"KVRTB_CLANG_CRASH", L"kvr_part_001.cpp,kvr_part_002.cpp");
+  EXPECT_EQ(Build(), 4);
+  EXPECT_NE(progress_->Error().find(" failed (code 1); see "), std::string::npos) << progress_->Error();
+  std::string log = util::ReadFileText(Obj(L"kvr_part_001.log")) + util::ReadFileText(Obj(L"kvr_part_002.log"));
+  EXPECT_NE(log.find("clang frontend command failed due to signal"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
 // lld-link takes kernel32.lib from where LIB points, the Windows SDK: without it the link fails and
 // its log says what was missing.
 TEST_F(BuildGameTest, ALinkWithoutTheWindowsSdkLibrariesFailsAndSaysWhy) {

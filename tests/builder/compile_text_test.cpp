@@ -13,7 +13,8 @@ TEST(CompileTextTest, FlagsEndWithTheQuotedIncludeFolders) {
       " -I\"C:/KVR/sdk/include/spdlog\"";
   ASSERT_GE(flags.size(), tail.size());
   EXPECT_EQ(flags.substr(flags.size() - tail.size()), tail);
-  EXPECT_NE(flags.find(" -Wno-everything -DNOMINMAX -DORBO_HAS_D3D11=1 -DORBO_HAS_D3D12=1 -DORBO_HAS_VULKAN=1 "
+  EXPECT_NE(flags.find(" -Wno-everything -fno-crash-diagnostics -DNOMINMAX -DORBO_HAS_D3D11=1 -DORBO_HAS_D3D12=1 "
+                       "-DORBO_HAS_VULKAN=1 "
                        "-DSPDLOG_COMPILED_LIB "),
             std::string::npos);
 }

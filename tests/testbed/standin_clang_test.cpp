@@ -195,6 +195,34 @@ TEST(StandinClangTest, ALinkFindsItsLibrariesOnlyWhereLldLinkLooks) {
   }
 }
 
+// A crashing compile ends with 1 and, like clang's, leaves the part preprocessed and a script in
+// %TEMP%, unless -fno-crash-diagnostics says not to.
+TEST(StandinClangTest, ACrashLeavesAReproducerInTempUnlessToldNotTo) {
+  BuildFolder build;
+  ASSERT_EQ(build.Header(), 0);
+  fs::path temp = build.temp.path / L"tmp";
+  fs::create_directories(temp);
+  ScopedEnv tmp(L"TMP", temp.wstring());
+  ScopedEnv crash(L"KVRTB_CLANG_CRASH", L"part_a.cpp");
+  EXPECT_EQ(build.Part(L"part_a"), 1);
+  EXPECT_NE(build.Log(L"part_a").find("clang frontend command failed due to signal"), std::string::npos);
+  EXPECT_FALSE(fs::exists(build.obj / L"part_a.obj"));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path().filename());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_GE(fs::file_size(temp / (left[0].extension() == L".cpp" ? left[0] : left[1])),
+            fs::file_size(build.generated / L"part_a.cpp"));
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  EXPECT_EQ(build.Run(std::string(kFlags) + " -fno-crash-diagnostics -Xclang -include-pch -Xclang " +
+                          QuotedForward(build.Pch()) + " -c " + QuotedForward(build.generated / L"part_a.cpp") + " -o " +
+                          QuotedForward(build.obj / L"part_a.obj"),
+                      L"part_a"),
+            1);
+  EXPECT_TRUE(fs::is_empty(temp));
+  EXPECT_EQ(build.Part(L"part_b"), 0) << "only the chosen parts crash";
+}
+
 TEST(StandinClangTest, RefusesMissingInputsAndAMissingCompilerEnvironment) {
   BuildFolder build;
   EXPECT_NE(build.Part(L"part_a"), 0);  // the precompiled header does not exist yet

@@ -29,6 +29,7 @@ struct Request {
   bool user_dependencies = false;   // -MMD: the list leaves out system headers
   std::string precompiled_header;   // -include-pch: the header whose inputs must be unchanged
   bool debug_info = false;          // a link with /DEBUG also writes <output stem>.pdb
+  bool crash_diagnostics = true;    // a crash writes a reproducer into %TEMP% unless -fno-crash-diagnostics
   std::vector<fs::path> include_folders;  // -I, searched before the system folders
   std::vector<fs::path> system_folders;   // -isystem, then %INCLUDE%
   std::vector<fs::path> library_folders;  // -L, searched after the current folder and before %LIB%
@@ -108,6 +109,8 @@ Request Parse(const std::vector<std::string>& args) {
       request.libraries.push_back(arg.substr(2) + ".lib");
     } else if (arg == "-nostdlib" || arg == "-nodefaultlibs") {
       request.default_libraries = false;
+    } else if (arg == "-fno-crash-diagnostics") {
+      request.crash_diagnostics = false;
     } else if (arg == "-c") {
       compile_only = true;
     } else if ((arg == "-x" || arg == "-Xlinker") && has_next) {
@@ -334,6 +337,33 @@ int Fail(const std::string& message, int code) {
   return code;
 }
 
+// A crash in clang's front end, as an out-of-memory part has one: the driver catches it, says so
+// and, unless told not to, writes the source preprocessed and a script to run it again into %TEMP%,
+// as big as everything the source read. On Windows it then ends with 1.
+int Crash(const Request& request, const std::vector<fs::path>& files) {
+  standin::PrintError("PLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the "
+                      "crash backtrace, preprocessed source, and associated run script.\nException Code: 0xC0000005\n");
+  standin::PrintError("clang++: error: clang frontend command failed due to signal (use -v to see invocation)\n");
+  if (!request.crash_diagnostics) return 1;
+  wchar_t temp[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  fs::path stem = fs::path(std::wstring(temp, length)) /
+                  (fs::path(util::Utf8ToWide(request.source)).stem().wstring() + L"-" + std::to_wstring(GetCurrentProcessId()));
+  std::string preprocessed;
+  for (const fs::path& file : files) preprocessed += util::ReadFileText(file);
+  fs::path source = stem;
+  fs::path script = stem;
+  source += L".cpp";
+  script += L".sh";
+  util::WriteFileText(source, preprocessed);
+  util::WriteFileText(script, "\"clang++\" \"-cc1\" \"" + util::WideToUtf8(source.filename().wstring()) + "\"\n");
+  standin::PrintError("clang++: note: diagnostic msg:\n********************\n\nPLEASE ATTACH THE FOLLOWING FILES TO THE BUG "
+                      "REPORT:\nPreprocessed source(s) and associated run script(s) are located at:\n"
+                      "clang++: note: diagnostic msg: " + util::WideToUtf8(source.wstring()) + "\n" +
+                      "clang++: note: diagnostic msg: " + util::WideToUtf8(script.wstring()) + "\n");
+  return 1;
+}
+
 // The name a failure list matches: the compiled source's file name, or the linked program's.
 std::wstring RunName(const Request& request) {
   return fs::path(util::Utf8ToWide(request.source.empty() ? request.output : request.source)).filename().wstring();
@@ -380,6 +410,10 @@ int Compile(const Request& request) {
   std::wstring diagnostic = standin::Setting(L"CLANG_DIAGNOSTIC");
   std::string where = request.source.empty() ? std::string("lld-link") : request.source + ":1:1";
   if (!diagnostic.empty()) standin::PrintError(where + ": warning: " + util::WideToUtf8(diagnostic) + "\n");
+  if (request.mode != Mode::Link && standin::ListHas(standin::Setting(L"CLANG_CRASH"), RunName(request))) {
+    standin::Discard(main_file);
+    return Crash(request, files);
+  }
   if (standin::ListHas(standin::Setting(L"CLANG_FAIL"), RunName(request))) {
     standin::Discard(main_file);
     if (request.debug_info) standin::Discard(debug_file);
