@@ -87,6 +87,11 @@ void TidyPackages(const fs::path& packages, const fs::path& keep, const fs::path
   }
 }
 
+int32_t UnpackArchive(const fs::path& zip, const fs::path& folder, std::atomic<bool>* stop) {
+  return util::RunSystemTool(L"tar.exe", L"-xf " + util::Quote(zip.lexically_relative(folder).wstring()), folder, {},
+                             stop);
+}
+
 void SetUpdateFailure(UpdateState& state, const std::string& text) {
   util::LogLine("update: " + text);
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -149,7 +154,7 @@ void DownloadAndUnpack(UpdateState& state, fs::path package_folder) {
   state.progress = 1.0f;
   RemoveQuietly(unpack);
   util::MakeFolders(unpack);
-  int32_t tar = util::RunSystemTool(L"tar.exe", L"-xf " + util::Quote(zip.wstring()), unpack, {}, &state.stop);
+  int32_t tar = UnpackArchive(zip, unpack, &state.stop);
   util::RemoveOne(zip);
   fs::path setup = tar == 0 && !state.stop ? FindNewSetup(unpack) : fs::path();
   if (setup.empty()) {

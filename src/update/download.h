@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +20,12 @@ std::filesystem::path FindNewSetup(const std::filesystem::path& folder);
 // the one holding this program, each known by identity whatever the spelling.
 void TidyPackages(const std::filesystem::path& packages, const std::filesystem::path& keep,
                   const std::filesystem::path& package_folder);
+
+// Unpacks the zip archive `zip` into `folder` with Windows' tar.exe; returns tar's exit code. tar
+// reads its command line in the ANSI code page, which cannot hold every user's name in the
+// packages folder's path: it runs in `folder` and is given the archive's name relative to it, which
+// must be ASCII (the archive lies beside `folder` under the release's safe name).
+int32_t UnpackArchive(const std::filesystem::path& zip, const std::filesystem::path& folder, std::atomic<bool>* stop);
 
 // Logs "update: " + text and fails the state with it.
 void SetUpdateFailure(UpdateState& state, const std::string& text);

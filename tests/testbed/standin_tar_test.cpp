@@ -34,6 +34,27 @@ TEST(StandinTarTest, UnpacksStoredAndDeflatedMembersIntoTheCurrentFolder) {
   EXPECT_TRUE(fs::exists(unpacking.into / L"V2" / L"n\u00e4me.txt"));
 }
 
+// As Windows' own tar.exe, it reads its command line in the ANSI code page: an archive named with
+// letters the code page lacks cannot be opened by that name, and a relative ASCII name can.
+TEST(StandinTarTest, AnArchiveNamedOutsideTheAnsiCodePageCannotBeOpened) {
+  wchar_t letter = L'\u0416';
+  BOOL lost = FALSE;
+  char converted[8];
+  WideCharToMultiByte(CP_ACP, 0, &letter, 1, converted, sizeof(converted), nullptr, &lost);
+  if (!lost) GTEST_SKIP() << "this system's ANSI code page holds Cyrillic";
+  TempFolder temp;
+  fs::path user = temp.path / L"\u0416\u0430\u043d\u043d\u0430 \u9648";
+  fs::path into = user / L"V2";
+  fs::create_directories(into);
+  ASSERT_TRUE(util::WriteFileText(user / L"V2.zip", testbed::ZipArchive({{"KVRSetup.exe", "MZ", false}})));
+  StandinRun by_path = RunStandin(L"tar.exe", L"-xf " + util::Quote((user / L"V2.zip").wstring()), into);
+  EXPECT_NE(by_path.code, 0);
+  EXPECT_NE(by_path.output.find("Error opening archive: Failed to open"), std::string::npos) << by_path.output;
+  EXPECT_FALSE(fs::exists(into / L"KVRSetup.exe"));
+  EXPECT_EQ(RunStandin(L"tar.exe", L"-xf \"..\\V2.zip\"", into).code, 0);
+  EXPECT_EQ(util::ReadFileText(into / L"KVRSetup.exe"), "MZ");
+}
+
 TEST(StandinTarTest, DamagedArchivesFail) {
   std::string good = testbed::ZipArchive({{"a.txt", std::string(5000, 'a'), true}, {"b.txt", "bbbb", false}});
   std::string flipped = good;

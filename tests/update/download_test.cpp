@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gamecopy/sha1.h"
 #include "lib/zip_writer.h"
 #include "support/child_path.h"
@@ -106,6 +108,21 @@ TEST(DownloadTest, GoodPackageIsUnpackedAndReady) {
   std::string log = world.SetupLog();
   EXPECT_NE(log.find(std::string("downloading ") + kUrl), std::string::npos) << log;
   EXPECT_NE(log.find("V2.1.0 unpacked: " + util::WideToUtf8(world.state.new_setup.wstring())), std::string::npos) << log;
+}
+
+// Updates unpack below %LOCALAPPDATA%, whose path holds the user's name; Windows' tar.exe reads its
+// command line in the ANSI code page, which lacks the letters of many names.
+TEST(DownloadTest, AnArchiveUnderAUserNamedInAnotherScriptIsUnpacked) {
+  DownloadWorld world;
+  fs::path packages = world.temp.path / L"Users" / L"\u0416\u0430\u043d\u043d\u0430 \u9648" / L"packages";
+  fs::path unpack = packages / L"V2.1.0";
+  fs::create_directories(unpack);
+  ASSERT_TRUE(util::WriteFileText(packages / L"V2.1.0.zip", testbed::ZipArchive(CompletePackage())));
+  EXPECT_EQ(update::UnpackArchive(packages / L"V2.1.0.zip", unpack, nullptr), 0) << world.TarLog();
+  EXPECT_EQ(util::ReadFileText(unpack / L"KVRSetup.exe"), "MZ new setup");
+  std::string runs = world.TarLog();
+  EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      << "tar's command line holds more than ASCII: " << runs;
 }
 
 TEST(DownloadTest, TagIsReducedToItsSafeName) {

@@ -1,6 +1,8 @@
 // `tar.exe -xf archive.zip`: unpacks a zip archive's stored and deflated members into the current
 // folder. A damaged archive, or a member named to land outside the current folder, fails the run.
+// As Windows' own, it reads its command line in the ANSI code page.
 #include <windows.h>
+#include <shellapi.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -110,6 +112,10 @@ std::string Unpack(const std::string& zip, const Member& member, std::string& er
 }
 
 int Extract(const fs::path& archive) {
+  if (!fs::is_regular_file(archive)) {
+    standin::PrintError("tar.exe: Error opening archive: Failed to open '" + util::WideToUtf8(archive.wstring()) + "'\n");
+    return 1;
+  }
   std::string zip = util::ReadFileText(archive);
   std::vector<Member> members;
   std::string error = ReadDirectory(zip, members);
@@ -129,10 +135,27 @@ int Extract(const fs::path& archive) {
   return 1;
 }
 
+// Windows' tar.exe is a program of the ANSI code page: its command line reaches it converted to that
+// code page, where a character the code page lacks becomes another ('?' or a look-alike).
+std::vector<std::wstring> AnsiArguments() {
+  std::wstring line = GetCommandLineW();
+  int size = WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, ansi.data(), size, nullptr, nullptr);
+  size = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring seen(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, seen.data(), size);
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(seen.c_str(), &count);
+  std::vector<std::wstring> arguments(argv + 1, argv + count);
+  LocalFree(argv);
+  return arguments;
+}
+
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::wstring> args(argv + 1, argv + argc);
+int wmain() {
+  std::vector<std::wstring> args = AnsiArguments();
   std::wstring run_log = standin::Setting(L"TAR_LOG");
   if (!run_log.empty()) standin::AppendLine(run_log, util::WideToUtf8(GetCommandLineW()));
   if (args.size() == 2 && args[0] == L"-xf") return Extract(args[1]);
