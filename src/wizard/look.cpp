@@ -107,7 +107,7 @@ void SetUpColours(ImGuiStyle& style) {
   c[ImGuiCol_PopupBg] = colour(IM_COL32(0x2A, 0x2C, 0x34, 250));
   c[ImGuiCol_TitleBgActive] = colour(IM_COL32(0x2A, 0x2C, 0x34, 255));
   c[ImGuiCol_Border] = colour(IM_COL32(0x4A, 0x4E, 0x5C, 255));
-  c[ImGuiCol_CheckMark] = colour(kAccentHover);
+  c[ImGuiCol_CheckMark] = colour(kAccentMark);
   c[ImGuiCol_Header] = colour(IM_COL32(0x3D, 0x6B, 0xF0, 90));
   c[ImGuiCol_HeaderHovered] = colour(IM_COL32(0x3D, 0x6B, 0xF0, 140));
   c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.55f);

@@ -14,7 +14,8 @@ inline constexpr ImU32 kPillDim = IM_COL32(0xC8, 0xCC, 0xD8, 255);
 // Dark enough for light text on it; hovered and focused, darker still.
 inline constexpr ImU32 kAccent = IM_COL32(0x2F, 0x58, 0xD2, 255);
 inline constexpr ImU32 kAccentHover = IM_COL32(0x26, 0x4A, 0xB8, 255);
-inline constexpr ImU32 kRingArc = IM_COL32(0x56, 0x80, 0xFF, 255);
+// The accent bright, for marks on dark: the ring's arc, check marks.
+inline constexpr ImU32 kAccentMark = IM_COL32(0x56, 0x80, 0xFF, 255);
 inline constexpr ImU32 kPrimarySubtitle = IM_COL32(0xDD, 0xE5, 0xFF, 255);
 inline constexpr ImU32 kCard = IM_COL32(0x33, 0x36, 0x40, 235);
 inline constexpr ImU32 kCardHover = IM_COL32(0x40, 0x44, 0x52, 245);

@@ -114,7 +114,7 @@ void DrawRing(float fraction) {
     const float top = -std::numbers::pi_v<float> / 2;
     // Screen y grows downwards, so growing angles run clockwise.
     draw->PathArcTo(centre, ring, top, top + 2 * std::numbers::pi_v<float> * std::min(fraction, 1.0f), 64);
-    draw->PathStroke(kRingArc, ImDrawFlags_None, Px(8));
+    draw->PathStroke(kAccentMark, ImDrawFlags_None, Px(8));
   }
   std::string percent = PercentText(fraction);
   ImVec2 size = BoldFont->CalcTextSizeA(Px(28), FLT_MAX, 0.0f, percent.c_str());
