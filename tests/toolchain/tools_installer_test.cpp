@@ -124,7 +124,7 @@ TEST(ToolsInstallerTest, WorkloadFollowsTheProduct) {
 TEST(ToolsInstallerTest, NoFixStartsNothing) {
   ToolchainWorld world;
   world.LayOut({true, {}});
-  for (int32_t value : {0, 5, -1}) {
+  for (int32_t value : {0, 6, -1}) {
     FixRun run = Fix(FixFor(static_cast<ToolsFix>(value), world.Instance(L"18\\BuildTools")));
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.error, "");
