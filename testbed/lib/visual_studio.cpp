@@ -90,6 +90,24 @@ std::string AddWindowsSdk(const std::filesystem::path& sdk) {
   return error;
 }
 
+// A path as text of a batch file, inside `set "NAME=..."`: cmd expands %NAME% even there, so a per
+// cent sign is doubled. (The real batch files take their paths from %~dp0, which Wine's cmd.exe
+// expands once more when the path holds a per cent sign.)
+std::string BatchText(const std::filesystem::path& path) {
+  std::string text;
+  for (char c : Utf8(path)) text += c == '%' ? std::string("%%") : std::string(1, c);
+  return text;
+}
+
+// cmd.exe reads a batch file in the console's code page.
+std::string ConsoleBytes(const std::string& text) {
+  std::wstring wide = util::Utf8ToWide(text);
+  int size = WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
 // The real batch files expand PATH several times in one line; past about 4000 characters that line
 // passes cmd's limit of 8191, and cmd refuses it.
 constexpr char kLongPathFails[] =
@@ -101,13 +119,15 @@ std::string VcvarsText(const std::filesystem::path& tools, const std::filesystem
   std::string text = "@echo off\r\necho ** Visual Studio Developer Command Prompt (testbed)\r\n";
   if (mode == Vcvars::Fails) return text + "echo ERROR: the C++ tools are damaged.\r\nexit /b 1\r\n";
   if (mode == Vcvars::SetsNothing) return text + "echo ERROR: Cannot determine the C++ tools folder.\r\nexit /b 0\r\n";
-  std::string t = Utf8(tools) + "\\";
-  std::string include = Utf8(WindowsSdkInclude(sdk)) + "\\";
-  std::string lib = Utf8(WindowsSdkLib(sdk)) + "\\";
+  // Each path is written out again rather than taken from a variable set before: Wine's cmd.exe
+  // expands %NAME% once more in a value that holds a per cent sign.
+  std::string t = BatchText(tools) + "\\";
+  std::string include = BatchText(WindowsSdkInclude(sdk)) + "\\";
+  std::string lib = BatchText(WindowsSdkLib(sdk)) + "\\";
   text += std::string(kLongPathFails) + "set \"VCToolsVersion=" + version + "\"\r\n" +
           "set \"VCToolsInstallDir=" + t + "\"\r\n" +
-          "set \"VCToolsRedistDir=" + Utf8(redist) + "\\\"\r\n" +
-          "set \"WindowsSdkDir=" + Utf8(sdk) + "\\\"\r\n" +
+          "set \"VCToolsRedistDir=" + BatchText(redist) + "\\\"\r\n" +
+          "set \"WindowsSdkDir=" + BatchText(sdk) + "\\\"\r\n" +
           "set \"WindowsSDKVersion=" + kWindowsSdkVersion + "\\\"\r\n" +
           "set \"INCLUDE=" + t + "include;" + include + "ucrt;" + include + "um;" + include + "shared;%INCLUDE%\"\r\n" +
           (mode == Vcvars::SetsButLib ? ""
@@ -272,7 +292,7 @@ std::string AddCppTools(const std::filesystem::path& instance, const std::string
     std::filesystem::remove(vcvars_path, ignored);
     return "";
   }
-  return Write(vcvars_path, VcvarsText(tools, redist, sdk, tools_version, vcvars));
+  return Write(vcvars_path, ConsoleBytes(VcvarsText(tools, redist, sdk, tools_version, vcvars)));
 }
 
 std::string AddClang(const std::filesystem::path& instance, const std::filesystem::path& standins, bool lld_link,

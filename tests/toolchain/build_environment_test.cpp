@@ -62,16 +62,27 @@ TEST(BuildEnvironmentTest, CaptureRunsTheBatchFileAndKeepsWhatItSet) {
   EXPECT_EQ(block[block.size() - 2], L'\0');
 }
 
-// cmd.exe expands %NAME% even between quotes, and &, ^ and parentheses end or add commands.
+// cmd.exe expands %NAME% even between quotes, and &, ^ and parentheses end or add commands; the
+// folder's letters outside ASCII must survive cmd.exe.
 TEST(BuildEnvironmentTest, CaptureTakesTheBatchFileFromAnyFolderName) {
-  ToolchainWorld world;
-  std::filesystem::path vcvars = LayOutVcvars(world, testbed::Vcvars::Sets);
-  std::filesystem::path odd = world.temp.path / L"100% & ^(x) %PATH% \u00e9t\u00e9" / L"vcvars64.bat";
-  ASSERT_TRUE(util::WriteFileText(odd, util::ReadFileText(vcvars)));
+  TempFolder temp;
+  std::filesystem::path odd = temp.path / L"100% & ^(x) %PATH% \u00e9t\u00e9" / L"Program Files (x86)";
+  testbed::VsInstanceSetup instance;
+  instance.clang = false;
+  ASSERT_EQ(testbed::LayOutVisualStudio(odd, {true, {instance}}), "");
+  std::filesystem::path tools = odd / L"Microsoft Visual Studio\\18\\BuildTools\\VC\\Tools\\MSVC\\14.50.35717";
   BuildEnvironment block;
-  ASSERT_TRUE(toolchain::CaptureBuildEnvironment(odd, block));
-  EXPECT_EQ(toolchain::GetEnvVar(block, L"VCToolsInstallDir"),
-            (world.Instance(L"18\\BuildTools") / L"VC\\Tools\\MSVC\\14.50.35717").wstring() + L"\\");
+  util::SetLogFile(temp.path / L"setup.log");
+  bool captured = toolchain::CaptureBuildEnvironment(
+      odd / L"Microsoft Visual Studio\\18\\BuildTools\\VC\\Auxiliary\\Build\\vcvars64.bat", block);
+  util::SetLogFile({});
+  ASSERT_TRUE(captured) << util::ReadFileText(temp.path / L"setup.log");
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"VCToolsInstallDir"), tools.wstring() + L"\\");
+  EXPECT_EQ(toolchain::GetEnvVar(block, L"LIB").rfind(tools.wstring() + L"\\lib\\x64;", 0), 0u);
+  EXPECT_NE(toolchain::GetEnvVar(block, L"INCLUDE").find(
+                testbed::WindowsSdkInclude(testbed::WindowsSdkFolder(odd)).wstring() + L"\\ucrt;"),
+            std::string::npos)
+      << util::WideToUtf8(toolchain::GetEnvVar(block, L"INCLUDE"));
 }
 
 // vcvars64.bat ends with 1 when a helper script fails, though all it set is there to use.
