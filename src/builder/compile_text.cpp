@@ -12,8 +12,7 @@ std::string CompileFlags(const std::filesystem::path& build_dir, const std::file
   const std::filesystem::path include = sdk_dir / L"include";
   return "-march=x86-64-v2 -O3 -DNDEBUG -std=gnu++23 -D_DLL -D_MT -Xclang --dependent-lib=msvcrt -msse4.1 "
          "-fasync-exceptions -gline-tables-only -Wno-everything -fno-crash-diagnostics -DNOMINMAX -DORBO_HAS_D3D11=1 "
-         "-DORBO_HAS_D3D12=1 "
-         "-DORBO_HAS_VULKAN=1 -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DWIN32_LEAN_AND_MEAN -I" +
+         "-DORBO_HAS_D3D12=1 -DORBO_HAS_VULKAN=1 -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DWIN32_LEAN_AND_MEAN -I" +
          QuotedSlashPath(build_dir / L"generated" / L"default") +
          " -I" + QuotedSlashPath(include / L"orboglue") +
          " -I" + QuotedSlashPath(include / L"simde") +

@@ -28,10 +28,11 @@ bool NotAtWork(const wchar_t* name) {
 bool RunsFrom(DWORD process_id, const std::wstring& folder) {
   HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   if (!process) return false;
-  std::wstring image(32768, L'\0');
-  DWORD size = static_cast<DWORD>(image.size());
-  bool from_folder = QueryFullProcessImageNameW(process, 0, image.data(), &size) &&
-                     util::AsciiLower(image.substr(0, size)).rfind(folder, 0) == 0 &&
+  // A program whose path is longer than this lies in no Installer folder Windows can give.
+  wchar_t image[4096];
+  DWORD size = 4096;
+  bool from_folder = QueryFullProcessImageNameW(process, 0, image, &size) &&
+                     util::AsciiLower(std::wstring(image, size)).rfind(folder, 0) == 0 &&
                      WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   CloseHandle(process);
   return from_folder;
