@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "support/crash_undo.h"
 #include "util/env.h"
 
 // Points the machine's Program Files (x86) folder, as SHGetKnownFolderPath gives it, at `folder` while
-// it lives. Wine keeps it in HKLM's "ProgramFilesDir (x86)" and gives it only when the folder exists.
+// it lives, and after a crash. Wine keeps it in HKLM's "ProgramFilesDir (x86)" and gives it only when
+// the folder exists.
 struct ScopedProgramFilesX86 {
   static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
   static constexpr wchar_t kValue[] = L"ProgramFilesDir (x86)";
@@ -24,9 +26,11 @@ struct ScopedProgramFilesX86 {
     if (RegQueryValueExW(key, kValue, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) != 0) return;
     previous = old;
     std::wstring value = folder.wstring();
+    CrashUndo::Keep(this, [this] { Set(*previous); });
     redirected = Set(value) && util::KnownFolder(FOLDERID_ProgramFilesX86) == folder;
   }
   ~ScopedProgramFilesX86() {
+    CrashUndo::Forget(this);
     if (previous) Set(*previous);
     if (key) RegCloseKey(key);
   }

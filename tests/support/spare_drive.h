@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "support/crash_undo.h"
 #include "support/folder_link.h"
 
 // A drive letter nothing uses, mapped to `folder` for as long as it lives: a drive's root that holds
 // only what the test puts there, so code that removes or writes at a root reaches nothing else.
 // Windows maps the letter for this logon with DefineDosDevice. Wine accepts such a mapping but opens
-// no file through it, so there the letter is a link among the prefix's drives, made with ln.
+// no file through it, so there the letter is a link among the prefix's drives, made with ln. A crash
+// takes the letter back too.
 struct SpareDrive {
   static constexpr char kNoLetter[] = "no spare drive letter could be mapped";
 
@@ -23,8 +25,10 @@ struct SpareDrive {
       // A letter that leads elsewhere after all is another program's, taken meanwhile: left alone.
       if (!InUse(letter) && Map(device) && LeadsToFolder(device)) root = device + L"\\";
     }
+    if (!root.empty()) CrashUndo::Keep(this, [this] { Unmap(root.wstring().substr(0, 2)); });
   }
   ~SpareDrive() {
+    CrashUndo::Forget(this);
     if (!root.empty()) Unmap(root.wstring().substr(0, 2));
   }
   SpareDrive(const SpareDrive&) = delete;

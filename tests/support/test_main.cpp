@@ -5,12 +5,14 @@
 
 #include <cstdio>
 
+#include "crash_undo.h"
+
 namespace {
 
-// Names the exception and the test it hit on the error output, then lets the program end with the
-// exception's code. A crash must fail its test program at once: left to the system, Wine hands it to
-// its debugger and Windows to its error reporting, and under Wine the exit status keeps only the
-// code's low byte.
+// Names the exception and the test it hit on the error output, puts back what the test changed
+// outside its own folders, then lets the program end with the exception's code. A crash must fail
+// its test program at once: left to the system, Wine hands it to its debugger and Windows to its
+// error reporting, and under Wine the exit status keeps only the code's low byte.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   char where[256] = "outside any test";
@@ -20,6 +22,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
                         exception->ExceptionRecord->ExceptionCode, exception->ExceptionRecord->ExceptionAddress, where);
   DWORD written = 0;
   if (length > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
+  CrashUndo::RunAll();
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
