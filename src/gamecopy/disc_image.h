@@ -58,8 +58,9 @@ struct DiscImage {
   // Writes every entry below `destination`, except those whose first component is in `leave_out` and
   // what only the setup or the game put into a game folder (programs, libraries, settings, logs;
   // see IsSetupItem), so an image cannot plant code that Windows loads from there.
-  // A file gets its final name only once it is complete; files already there with the right size
-  // are kept. `on_progress` receives (bytes done, bytes total).
+  // Each file's last step gives it a known last-write time (a large one takes its final name only
+  // then, flushed); a file already there is kept only with its size and that time, anything else in
+  // the way is written again. `on_progress` receives (bytes done, bytes total).
   bool ExtractTo(const std::filesystem::path& destination, const std::vector<std::string>& leave_out,
                  const std::function<void(uint64_t, uint64_t)>& on_progress, const std::atomic<bool>& cancel,
                  std::string& message) const;

@@ -11,6 +11,7 @@
 #include "gamecopy/disc_image.h"
 #include "gamecopy/sha1.h"
 #include "gamecopy/file_reader.h"
+#include "gamecopy/placed_file.h"
 #include "lib/disc_image_writer.h"
 #include "support/folder_link.h"
 #include "support/heap_meter.h"
@@ -71,6 +72,20 @@ void WriteLong(const fs::path& file, const std::string& bytes) {
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << file.string();
   DWORD written = 0;
   EXPECT_TRUE(bytes.empty() || WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  CloseHandle(handle);
+}
+
+uint64_t WriteTime(const fs::path& file) {
+  std::optional<util::FileEntry> entry = util::ReadEntry(file);
+  return entry ? entry->write_time : 0;
+}
+
+void SetWriteTime(const fs::path& file, uint64_t time) {
+  HANDLE handle = CreateFileW(util::LongPath(file).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << file.string();
+  FILETIME written{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &written));
   CloseHandle(handle);
 }
 
@@ -155,8 +170,10 @@ TEST(GameFilesTest, ResumingRewritesOnlyMissingOrWrongSizeFiles) {
   fs::path game = setup.paths.game_dir;
   fs::remove(game / L"kvr_common.bnk");
   util::WriteFileText(game / L"media" / L"maps" / L"one.map", "short");
-  // Same size, other bytes: taken as complete, which proves it is not read again.
+  // Same size, other bytes, and the last-write time an extracted file is finished with: taken as
+  // complete, which proves it is not read again.
   util::WriteFileText(game / L"media" / L"intro.bik", std::string(9 << 20, 'z'));
+  SetWriteTime(game / L"media" / L"intro.bik", gamecopy::kExtractedStamp);
   std::vector<uint64_t> reported;
   gamecopy::DiscImage image;
   std::string message;
@@ -283,6 +300,63 @@ TEST(GameFilesTest, ManySmallFilesStopWholeAndResume) {
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(image.ExtractTo(setup.paths.game_dir, {}, [](uint64_t, uint64_t) {}, cancel, message)) << message;
   EXPECT_TRUE(Tree(setup.paths.game_dir) == whole);
+}
+
+// What a kill or a power cut leaves in the game folder: a file cut short, or one at its full size with
+// zeros inside because its bytes never reached the disk, each with the time of its last write rather
+// than the one its last step gives. A resumed run keeps only files whose last step is there and
+// writes every other again, from an image and from a folder alike.
+TEST(GameFilesTest, AfterAKillOrAPowerCutOnlyProvablyCompleteFilesAreKept) {
+  const std::map<std::wstring, std::string> game = {{L"Default.xex", kXex},
+                                                    {L"media\\intro.bik", Generated(7, 9 << 20)},
+                                                    {L"media\\empty.dat", ""},
+                                                    {L"media\\maps\\one.map", std::string(70000, 'm')},
+                                                    {L"kvr_common.bnk", std::string(3000, 'b')}};
+  struct Case {
+    const char* what;
+    const wchar_t* left;  // what the cut left, below the game folder
+    size_t size;
+    char fill;
+    bool finished;  // its last step was there
+    bool image_only;
+  };
+  const Case cases[] = {
+      {"a power cut: full size, zeros", L"media\\maps\\one.map", 70000, '\0', false, false},
+      {"a kill: cut short", L"kvr_common.bnk", 1000, 'b', false, false},
+      {"a kill: an empty file created, never finished", L"media\\empty.dat", 0, '\0', false, false},
+      {"a power cut in a large file: full size, zeros", L"media\\intro.bik", 9 << 20, '\0', false, false},
+      {"a power cut in a large file's part: full size, zeros", L"media\\intro.bik.part", 9 << 20, '\0', false, true},
+      // Other bytes, to show that a finished file is not read again.
+      {"finished before the cut", L"media\\maps\\one.map", 70000, 'x', true, false},
+  };
+  for (bool from_image : {true, false}) {
+    for (const Case& c : cases) {
+      if (c.image_only && !from_image) continue;
+      std::string what = std::string(from_image ? "image, " : "folder, ") + c.what;
+      Stage setup;
+      fs::path copy = setup.temp.path / L"copy";
+      if (from_image) {
+        setup.WriteGameImage();
+      } else {
+        for (const auto& [name, bytes] : game) WriteLong(copy / name, bytes);
+        setup.paths.source = copy;
+      }
+      fs::path left = setup.paths.game_dir / c.left;
+      std::string left_bytes(c.size, c.fill);
+      WriteLong(left, left_bytes);
+      if (c.finished) SetWriteTime(left, from_image ? gamecopy::kExtractedStamp : WriteTime(copy / c.left));
+      ASSERT_EQ(setup.Prepare(), 0) << what << ": " << setup.progress.Error();
+      for (const auto& [name, bytes] : game) {
+        fs::path placed = setup.paths.game_dir / name;
+        bool kept = c.finished && name == c.left;
+        EXPECT_TRUE(ReadLong(placed) == (kept ? left_bytes : bytes)) << what << ": " << util::WideToUtf8(name);
+        // Every file placed carries its proof of completeness for the next run.
+        uint64_t proof = from_image ? gamecopy::kExtractedStamp : WriteTime(copy / name);
+        EXPECT_EQ(WriteTime(placed), proof) << what << ": " << util::WideToUtf8(name);
+      }
+      EXPECT_FALSE(util::ReadEntry(setup.paths.game_dir / L"media" / L"intro.bik.part").has_value()) << what;
+    }
+  }
 }
 
 // A small file that cannot take its name fails the extraction with its own sentence, and a later
@@ -571,6 +645,8 @@ TEST(GameFilesTest, FolderCopyDropsReadOnlyAndLeavesNoPartFiles) {
   fs::path game_media = setup.paths.game_dir / L"media";
   util::WriteFileText(game_media / L"kept.bin", "KEPT");
   util::WriteFileText(game_media / L"stale.bin", "short");
+  // An earlier copy finished kept.bin with the source's own last-write time, its proof of completeness.
+  SetWriteTime(game_media / L"kept.bin", WriteTime(copy / L"media" / L"kept.bin"));
   SetFileAttributesW((game_media / L"kept.bin").c_str(), FILE_ATTRIBUTE_READONLY);
   SetFileAttributesW((game_media / L"stale.bin").c_str(), FILE_ATTRIBUTE_READONLY);
   setup.paths.source = copy;
@@ -713,8 +789,6 @@ TEST(GameFilesTest, FailuresNameTheirReason) {
     DWORD error;
   };
   const Case cases[] = {
-      {"a folder where a small file's part goes", L"kvr_common.bnk.part", false, L"kvr_common.bnk", "Could not write ",
-       ERROR_ACCESS_DENIED},
       {"a folder where a large file's part goes", L"media\\intro.bik.part", false, L"media\\intro.bik",
        "Could not write ", ERROR_ACCESS_DENIED},
       {"a folder where a small file goes", L"kvr_common.bnk", false, L"kvr_common.bnk", "Could not write ",
@@ -734,6 +808,14 @@ TEST(GameFilesTest, FailuresNameTheirReason) {
     EXPECT_EQ(setup.progress.Error(),
               c.prefix + text(setup.paths.game_dir / c.failing) + ": " + util::ErrorText(c.error)) << c.what;
   }
+  // A small file is written under its own name only, so a folder where its part name would go is
+  // no obstacle, and stays the player's.
+  Stage beside;
+  beside.WriteGameImage();
+  util::WriteFileText(beside.paths.game_dir / L"kvr_common.bnk.part" / L"inside", "the player's");
+  EXPECT_EQ(beside.Prepare(), 0) << beside.progress.Error();
+  EXPECT_EQ(util::ReadFileText(beside.paths.game_dir / L"kvr_common.bnk"), std::string(3000, 'b'));
+  EXPECT_EQ(util::ReadFileText(beside.paths.game_dir / L"kvr_common.bnk.part" / L"inside"), "the player's");
   // The image itself gone between its check and its extraction.
   Stage setup;
   setup.WriteGameImage();

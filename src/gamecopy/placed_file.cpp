@@ -1,0 +1,154 @@
+#include "gamecopy/placed_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace gamecopy {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kOddAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+HANDLE CreateForWriting(const std::wstring& path) {
+  // DELETE lets a failed file be removed through this very handle, whatever took its name meanwhile.
+  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+util::FsResult Failure(const fs::path& path, DWORD error) {
+  return {false, error, util::WideToUtf8(path.wstring()) + ": " + util::ErrorText(error)};
+}
+
+}  // namespace
+
+bool IsProvablyComplete(const util::FileEntry& present, uint64_t size, uint64_t stamp) {
+  return !present.is_folder && !present.is_link && present.size == size && present.write_time == stamp;
+}
+
+uint32_t OpenPlaced(PlacedFile& file, const fs::path& target) {
+  file.target = target;
+  std::wstring path = util::LongPath(target);
+  HANDLE handle = CreateForWriting(path);
+  DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (error == ERROR_ACCESS_DENIED) {
+    // Windows refuses to truncate a read-only file, and a hidden or system one opened without the
+    // same attributes; a folder in the way stays a failure.
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & kOddAttributes) &&
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+      handle = CreateForWriting(path);
+      error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+  }
+  file.handle = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+  return error;
+}
+
+uint32_t WritePlaced(const PlacedFile& file, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
+    if (!WriteFile(file.handle, bytes, chunk, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    bytes += written;
+    count -= written;
+  }
+  return 0;
+}
+
+uint32_t StampPlaced(const PlacedFile& file, uint64_t stamp) {
+  // The other times stay as they are (0); the attributes become a new file's, whatever a file in
+  // the way had (read-only among them, which would keep uninstall from removing it).
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(stamp);
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  return SetFileInformationByHandle(file.handle, FileBasicInfo, &basic, sizeof(basic)) ? 0 : GetLastError();
+}
+
+uint32_t FinishPlaced(PlacedFile& file, uint64_t stamp) {
+  if (DWORD error = StampPlaced(file, stamp); error != 0) {
+    DropPlaced(file);
+    return error;
+  }
+  DWORD error = CloseHandle(file.handle) ? 0 : GetLastError();
+  file.handle = nullptr;
+  if (error != 0) util::RemoveOne(file.target);
+  return error;
+}
+
+void DropPlaced(PlacedFile& file) {
+  if (!file.handle) return;
+  FILE_DISPOSITION_INFO remove{TRUE};
+  SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof(remove));
+  CloseHandle(file.handle);
+  file.handle = nullptr;
+}
+
+std::string WriteWholeFile(const fs::path& target, const char* bytes, size_t count, uint64_t stamp) {
+  PlacedFile file;
+  DWORD error = OpenPlaced(file, target);
+  if (error == 0) error = WritePlaced(file, bytes, count);
+  if (error == 0) error = FinishPlaced(file, stamp);
+  DropPlaced(file);
+  return error == 0 ? std::string() : CouldNotWrite(target, error);
+}
+
+util::FsResult CopyPlaced(const fs::path& source, const fs::path& target, std::vector<char>& buffer,
+                          const std::function<bool(uint64_t)>& progress) {
+  HANDLE from = CreateFileW(util::LongPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (from == INVALID_HANDLE_VALUE) return Failure(source, GetLastError());
+  FILETIME written{};
+  if (!GetFileTime(from, nullptr, nullptr, &written)) {
+    util::FsResult failure = Failure(source, GetLastError());
+    CloseHandle(from);
+    return failure;
+  }
+  PlacedFile file;
+  if (DWORD error = OpenPlaced(file, target); error != 0) {
+    CloseHandle(from);
+    return Failure(target, error);
+  }
+  util::FsResult result;
+  for (uint64_t done = 0;;) {
+    DWORD read = 0;
+    if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+      result = Failure(source, GetLastError());
+      break;
+    }
+    if (read == 0) break;
+    if (DWORD error = WritePlaced(file, buffer.data(), read); error != 0) {
+      result = Failure(target, error);
+      break;
+    }
+    done += read;
+    if (progress && !progress(done)) {
+      result = {false, ERROR_REQUEST_ABORTED, "Cancelled."};
+      break;
+    }
+  }
+  CloseHandle(from);
+  if (result.ok) {
+    uint64_t stamp = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    if (DWORD error = FinishPlaced(file, stamp); error != 0) result = Failure(target, error);
+  }
+  DropPlaced(file);
+  return result;
+}
+
+util::FsResult MakeFolder(const fs::path& folder) {
+  std::wstring path = util::LongPath(folder);
+  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return util::MakeFolders(folder);
+}
+
+std::string CouldNotWrite(const fs::path& target, uint32_t error) {
+  return "Could not write " + util::WideToUtf8(target.wstring()) + ": " + util::ErrorText(error);
+}
+
+}  // namespace gamecopy

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/file_system.h"
+
+namespace gamecopy {
+
+// A game file written once, under its own name. Its last step sets a known last-write time through
+// the open handle: a file cut short by a kill, or left at its full size by a power cut before that
+// step reached the disk, carries the time of its creation or last write instead, so it is never
+// taken for complete. One open, one close and no rename per file, which thousands of small files
+// (and, on Windows, the scan of each new file) feel.
+struct PlacedFile {
+  std::filesystem::path target;
+  void* handle = nullptr;  // null while nothing is open
+};
+
+// The last-write time an extracted file is finished with, as a 64-bit FILETIME value:
+// 2000-01-01 00:00:00 UTC. No write gives a file a time that far back, and an even second is kept
+// as it is by every file system a game folder may sit on, FAT's two-second steps included.
+constexpr uint64_t kExtractedStamp = 125911584000000000ull;
+
+// True when a file already at the target is provably complete: its size and last-write time are the
+// ones its last step gives.
+bool IsProvablyComplete(const util::FileEntry& present, uint64_t size, uint64_t stamp);
+
+// Creates or truncates `target` for writing. A read-only, hidden or system file in the way is made
+// ordinary first, so it is replaced as any other file. 0 or the system's error.
+uint32_t OpenPlaced(PlacedFile& file, const std::filesystem::path& target);
+
+// Writes all of `bytes` at the file's current end. 0 or the system's error: a write cut short is
+// tried on, so that the one after it tells why (a full disk takes what fits first).
+uint32_t WritePlaced(const PlacedFile& file, const char* bytes, size_t count);
+
+// Sets `stamp` as the last-write time and makes the file an ordinary one. 0 or the system's error.
+uint32_t StampPlaced(const PlacedFile& file, uint64_t stamp);
+
+// The last step: stamps the file and closes it. 0 or the system's error; on an error
+// the file is removed, so nothing half-made keeps its name.
+uint32_t FinishPlaced(PlacedFile& file, uint64_t stamp);
+
+// Removes the file being written and closes it: what a stop or a failure leaves behind.
+void DropPlaced(PlacedFile& file);
+
+// Writes `count` bytes as the whole file `target`, finished with `stamp`. Empty on success, else the
+// failure sentence.
+std::string WriteWholeFile(const std::filesystem::path& target, const char* bytes, size_t count, uint64_t stamp);
+
+// Copies `source` to `target` through `buffer`, finished with the source's own last-write time, which
+// is then the copy's proof of completeness. `progress` gets the bytes copied so far and returning
+// false stops the copy (ERROR_REQUEST_ABORTED); the target is removed after any failure.
+util::FsResult CopyPlaced(const std::filesystem::path& source, const std::filesystem::path& target,
+                          std::vector<char>& buffer, const std::function<bool(uint64_t done)>& progress);
+
+// Creates one folder whose parent exists. Folders come before their content in a table or a walk,
+// so one call mostly does where creating every step of the path would cost one call a step.
+util::FsResult MakeFolder(const std::filesystem::path& folder);
+
+// "Could not write <target>: <the system's reason>".
+std::string CouldNotWrite(const std::filesystem::path& target, uint32_t error);
+
+}  // namespace gamecopy
