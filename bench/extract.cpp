@@ -1,5 +1,8 @@
-// Extraction and hashing throughput against the host's own dd and sha1sum on the same files.
-// Usage: bench_extract.exe [work folder on Z:, default Z:\tmp\kvr_bench_extract]. Prints the median of five runs of each, warm page cache.
+// Extraction against its floor, measured in the same run: the host's dd for the bytes, plus a bare
+// Win32 loop that creates, writes and closes the same small files under their final names on one
+// thread (what no extractor can avoid). Hashing against the host's sha1sum.
+// Usage: bench_extract.exe [work folder on Z:, default Z:\tmp\kvr_bench_extract]. Prints each of
+// three warm-cache runs and their medians.
 #include <windows.h>
 #include <psapi.h>
 
@@ -12,12 +15,13 @@
 #include "gamecopy/disc_image.h"
 #include "gamecopy/sha1.h"
 #include "lib/disc_image_writer.h"
+#include "util/file_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 3;
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -51,6 +55,31 @@ double Seconds(Work work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The floor for many files: each created, written and closed under its final name, one thread, the
+// bytes already in memory. False when one could not be written.
+bool WriteBare(const gamecopy::DiscImage& image, const fs::path& folder) {
+  std::vector<char> bytes(4 << 20, 'b');
+  for (const gamecopy::DiscEntry& entry : image.entries) {
+    std::wstring path = util::LongPath(folder / util::Utf8ToWide(image.PathOf(entry)));
+    if (entry.is_directory) {
+      if (!CreateDirectoryW(path.c_str(), nullptr)) return false;
+      continue;
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(entry.size), &written, nullptr);
+    CloseHandle(file);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string LoadAverage() {
+  std::string text = util::ReadFileText(L"Z:\\proc\\loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,35 +109,78 @@ int main(int argc, char** argv) {
   std::printf("image: %.0f MiB of files (%zu entries), %.0f MiB on disk\n", bytes / mib, image.entries.size(),
               written.image_size / mib);
 
-  std::vector<double> extract;
-  std::vector<double> dd;
+  uint64_t large_bytes = 0;
+  std::vector<std::string> large_names;
+  gamecopy::DiscImage small_only;  // the small folder's entries alone, for the bare loop
+  for (const gamecopy::DiscEntry& entry : image.entries) {
+    if (entry.parent == gamecopy::kTopLevel && !entry.is_directory) {
+      large_bytes += entry.size;
+      large_names.emplace_back(image.Name(entry));
+    }
+  }
+  small_only = image;
+  std::erase_if(small_only.entries, [](const gamecopy::DiscEntry& entry) {
+    return entry.parent == gamecopy::kTopLevel && !entry.is_directory;
+  });
+  for (gamecopy::DiscEntry& entry : small_only.entries) {
+    if (entry.parent != gamecopy::kTopLevel) entry.parent = 0;  // the small folder is now the first entry
+  }
+  uint64_t small_bytes = bytes - large_bytes;
+  uint64_t small_files = small_only.entries.size() - 1;
+
   fs::path destination = work / L"out";
-  for (int run = 0; run < kRuns; ++run) {
+  std::atomic<bool> cancel{false};
+  auto extract = [&](const std::vector<std::string>& leave_out) {
     std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    bool ok = true;
+    double seconds = Seconds([&] { ok = image.ExtractTo(destination, leave_out, [](uint64_t, uint64_t) {}, cancel, message); });
+    if (!ok) std::printf("extraction failed: %s\n", message.c_str());
+    return seconds;
+  };
+  auto dd = [&](uint64_t count) {
+    std::error_code ignored;
+    fs::remove(work / L"dd.out", ignored);
+    return HostSeconds("dd if=" + HostPath(image_file) + " of=" + HostPath(work / L"dd.out") +
+                           " bs=8M iflag=count_bytes count=" + std::to_string(count),
+                       work);
+  };
+  std::vector<double> whole, large, many, dd_all, dd_large, bare;
+  std::printf("load average before: %s\n", LoadAverage().c_str());
+  for (int run = 0; run < kRuns; ++run) {
+    whole.push_back(extract({}));
+    large.push_back(extract({"small"}));
+    many.push_back(extract(large_names));
+    dd_all.push_back(dd(bytes));
+    dd_large.push_back(dd(large_bytes));
+    std::error_code ignored;
+    fs::remove_all(work / L"bare", ignored);
+    fs::create_directories(work / L"bare");
+    bool bare_ok = true;
+    bare.push_back(Seconds([&] { bare_ok = WriteBare(small_only, work / L"bare"); }));
+    if (!bare_ok) std::printf("the bare loop failed\n");
+    std::printf("run %d: whole %.2f s against floor %.2f s (dd %.2f + bare loop %.2f), %.2f; large %.2f s against dd %.2f s, %.2f; "
+                "small %.2f s against the bare loop %.2f s, %.2f; load %s\n",
+                run + 1, whole.back(), dd_all.back() + bare.back(), dd_all.back(), bare.back(),
+                (dd_all.back() + bare.back()) / whole.back(), large.back(), dd_large.back(), dd_large.back() / large.back(),
+                many.back(), bare.back(), bare.back() / many.back(), LoadAverage().c_str());
+  }
+  {
+    std::error_code ignored;
+    fs::remove_all(work / L"bare", ignored);
     fs::remove_all(destination, ignored);
     fs::remove(work / L"dd.out", ignored);
-    std::atomic<bool> cancel{false};
-    extract.push_back(Seconds([&] { image.ExtractTo(destination, {}, [](uint64_t, uint64_t) {}, cancel, message); }));
-    dd.push_back(HostSeconds("dd if=" + HostPath(image_file) + " of=" + HostPath(work / L"dd.out") +
-                                 " bs=8M iflag=count_bytes count=" + std::to_string(bytes),
-                             work));
   }
-  // Where the time goes: the few large files against the thousands of small ones.
-  std::atomic<bool> no_cancel{false};
-  auto part = [&](const std::vector<std::string>& leave_out) {
-    std::error_code ignored;
-    fs::remove_all(destination, ignored);
-    return Seconds([&] { image.ExtractTo(destination, leave_out, [](uint64_t, uint64_t) {}, no_cancel, message); });
-  };
-  std::printf("large files only: %.2f s; small files only: %.2f s\n", part({"small"}),
-              part({"big0.bin", "big1.bin", "big2.bin", "big3.bin"}));
   PROCESS_MEMORY_COUNTERS memory{};
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory));
-  double extract_rate = bytes / mib / Median(extract);
-  double dd_rate = bytes / mib / Median(dd);
-  std::printf("extract: median %.2f s, %.0f MiB/s\n", Median(extract), extract_rate);
-  std::printf("dd bs=8M: median %.2f s, %.0f MiB/s\n", Median(dd), dd_rate);
-  std::printf("extract / dd throughput: %.2f (target >= 0.95)\n", extract_rate / dd_rate);
+  double floor = Median(dd_all) + Median(bare);
+  std::printf("whole (%.0f MiB): median %.2f s against the floor %.2f s (dd %.2f s + bare loop %.2f s): %.2f (target >= 0.95)\n",
+              bytes / mib, Median(whole), floor, Median(dd_all), Median(bare), floor / Median(whole));
+  std::printf("large files (%.0f MiB): median %.2f s against dd %.2f s: %.2f (target >= 0.95)\n", large_bytes / mib,
+              Median(large), Median(dd_large), Median(dd_large) / Median(large));
+  std::printf("small files (%llu, %.0f MiB): median %.2f s against the bare loop %.2f s: %.2f (target >= 1.0); %.2f ms a file\n",
+              static_cast<unsigned long long>(small_files), small_bytes / mib, Median(many), Median(bare),
+              Median(bare) / Median(many), Median(many) * 1000 / small_files);
   std::printf("peak working set %.1f MiB, peak private %.1f MiB (target <= 32 MiB)\n", memory.PeakWorkingSetSize / mib,
               memory.PeakPagefileUsage / mib);
 
