@@ -53,6 +53,17 @@ bool IsDeviceName(std::string_view name) {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// Windows gives a name that is no 8.3 name a short alias (LONGFI~1.BIN) and opens the file by it, so a
+// name of that shape, a '~' within at most eight characters, one dot and three more, could be written
+// over another file of its folder: the long one, or a file under its part name.
+bool IsShapedLikeShortAlias(std::string_view name) {
+  if (name.find('~') == std::string_view::npos) return false;
+  std::wstring wide = util::Utf8ToWide(std::string(name));
+  size_t dot = wide.find(L'.');
+  if (dot == std::wstring::npos) return wide.size() <= 8;
+  return dot <= 8 && wide.size() - dot - 1 <= 3 && wide.find(L'.', dot + 1) == std::wstring::npos;
+}
+
 // The bytes of one folder table, a window of it at a time.
 struct TableWindow {
   const FileReader& file;
@@ -185,6 +196,16 @@ std::wstring SpelledKey(const DiscImage& image, uint32_t entry_and_kind) {
   return FoldedName(entry_and_kind % 2 ? util::PartName(name) : name);
 }
 
+// True when two of the keys [begin, end), all of one folder and one hash, spell one name. Names of one
+// hash can be made on purpose, and with a third between them the equal pair would not sit side by
+// side, so the spellings are sorted.
+bool SpellsOneNameTwice(const DiscImage& image, const std::vector<NameKey>& keys, size_t begin, size_t end) {
+  std::vector<std::wstring> spelled;
+  for (size_t i = begin; i < end; ++i) spelled.push_back(SpelledKey(image, keys[i].entry_and_kind));
+  std::sort(spelled.begin(), spelled.end());
+  return std::adjacent_find(spelled.begin(), spelled.end()) != spelled.end();
+}
+
 bool IsInPlace(const DiscImage& image, size_t index) {
   const DiscEntry& entry = image.entries[index];
   bool parent_listed = entry.parent == kTopLevel ||
@@ -231,7 +252,7 @@ bool IsSafeEntryName(std::string_view name) {
       return false;
     }
   }
-  return !IsDeviceName(name);
+  return !IsDeviceName(name) && !IsShapedLikeShortAlias(name);
 }
 
 std::wstring FoldedName(const std::wstring& name) {
@@ -259,14 +280,12 @@ bool IsSoundTable(const DiscImage& image) {
     return a.parent != b.parent ? a.parent < b.parent : a.hash < b.hash;
   };
   std::sort(keys.begin(), keys.end(), order);
-  for (size_t i = 1; i < keys.size(); ++i) {
-    const NameKey& a = keys[i - 1];
-    const NameKey& b = keys[i];
-    // Equal hashes are rare; only they are spelled out again.
-    if (a.parent == b.parent && a.hash == b.hash &&
-        SpelledKey(image, a.entry_and_kind) == SpelledKey(image, b.entry_and_kind)) {
-      return false;
-    }
+  // Equal hashes are rare; only they are spelled out again.
+  for (size_t run = 0; run < keys.size();) {
+    size_t end = run + 1;
+    while (end < keys.size() && keys[end].parent == keys[run].parent && keys[end].hash == keys[run].hash) ++end;
+    if (end - run > 1 && SpellsOneNameTwice(image, keys, run, end)) return false;
+    run = end;
   }
   return true;
 }

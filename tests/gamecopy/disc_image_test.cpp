@@ -194,23 +194,27 @@ TEST(DiscImageTest, FailureMessages) {
   EXPECT_TRUE(image.entries.empty());
 }
 
+// Writes the image and expects opening it to call it damaged.
+void ExpectDamaged(const std::vector<DiscNode>& root, const std::string& what) {
+  TempFolder temp;
+  testbed::DiscImageSpec spec;
+  spec.root = root;
+  fs::path file = temp.path / L"game.iso";
+  ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "") << what;
+  DiscImage image;
+  std::string message;
+  EXPECT_FALSE(image.Open(file, message)) << what;
+  EXPECT_EQ(message, kDamaged) << what;
+}
+
 TEST(DiscImageTest, HostileNamesMakeTheTableDamaged) {
   const std::string names[] = {".", "..", "a\\b", "a/b", "c:x", "stream:$DATA", std::string("a\0b", 3),
                                "tab\there", "bell\x07", "del\x7F", "COM1.bin", "nul", "Lpt\xC2\xB2.txt", "media.",
                                "media ", "why?", "a*b", "<a>", "say\"hi\"", "a|b"};
   for (const std::string& name : names) {
     for (bool nested : {false, true}) {
-      TempFolder temp;
-      testbed::DiscImageSpec spec;
       DiscNode hostile = DiscFile(name, "evil");
-      spec.root = {DiscFile("Default.xex", "x")};
-      spec.root.push_back(nested ? DiscFolder("media", {hostile}) : hostile);
-      fs::path file = temp.path / L"game.iso";
-      ASSERT_EQ(testbed::WriteDiscImage(spec, file).error, "");
-      DiscImage image;
-      std::string message;
-      EXPECT_FALSE(image.Open(file, message)) << name;
-      EXPECT_EQ(message, kDamaged) << name;
+      ExpectDamaged({DiscFile("Default.xex", "x"), nested ? DiscFolder("media", {hostile}) : hostile}, name);
     }
   }
 }
@@ -235,6 +239,10 @@ TEST(DiscImageTest, NamesWindowsTreatsSpecially) {
       {"a<b", false}, {"a>b", false}, {"a\"b", false}, {"a|b", false}, {"a?b", false}, {"a*b", false},
       {std::string("a\0b", 3), false}, {"a\x01", false}, {"a\x1F", false}, {"a\\b", false}, {"a/b", false},
       {"a:b", false}, {"a\x7F", false}, {".", false}, {"..", false}, {"", false},
+      // Shaped like the short alias Windows gives a long name, which opens that long name's file.
+      {"LONGFI~1.BIN", false}, {"longfi~1.bin", false}, {"PROGRA~1", false}, {"LONG~PD1.BIN", false},
+      {"AB12~1.TXT", false}, {"~", false}, {"\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89~1.TXT", false},
+      {"longname~1.bin", true}, {"LONGFI~1.DATA", true}, {"a.b~1.c", true}, {"LONGFI-1.BIN", true},
       // Plain and non-ASCII names.
       {"Default.xex", true}, {"kvr_common.bnk", true}, {"a b (1) [x] {y} #~!@$%^&'=+,;", true},
       {"\xC3\xA9t\xC3\xA9.bin", true}, {std::string(255, 'n'), true}};
@@ -316,6 +324,12 @@ TEST(DiscImageTest, NamesThatAreOneFileOnWindowsMakeTheImageDamaged) {
       {"a folder and a name like its part", {DiscFolder("x", {}), DiscFile("x.part", "2")}, false},
       {"names alike in other folders", {DiscFolder("a", {DiscFile("x", "1")}), DiscFolder("b", {DiscFile("X", "2")})}, false},
       {"names that differ", {DiscFile("x", "1"), DiscFile("y.part", "2"), DiscFile(long_a, "3")}, false},
+      // The middle name shares the others' hash under libstdc++'s std::hash; elsewhere the row is a
+      // plain pair in other letter case.
+      {"a name of the same hash between two alike",
+       {DiscFolder("ABCDJYNH", {}), DiscFolder("ABCE\xEC\x9C\x8A\xEF\xA0\xA7\xEF\x88\x86\xE9\xB0\xA3", {}),
+        DiscFolder("abcdjynh", {})},
+       true},
   };
   for (const Case& c : cases) {
     TempFolder temp;
@@ -330,6 +344,23 @@ TEST(DiscImageTest, NamesThatAreOneFileOnWindowsMakeTheImageDamaged) {
       EXPECT_EQ(message, kDamaged) << c.what;
     }
   }
+}
+
+// The alias this file system gives a long name opens that name's file: an image naming a file like it
+// would write over the long one. (A volume that makes no aliases names the file by its long name, so
+// the image then holds one name twice.)
+TEST(DiscImageTest, ANameLikeANeighboursShortAliasMakesTheImageDamaged) {
+  TempFolder temp;
+  fs::path probe = temp.path / L"longfilename.bin";
+  util::WriteFileText(probe, "probe");
+  std::wstring short_path(MAX_PATH, L'\0');
+  DWORD length = GetShortPathNameW(probe.c_str(), short_path.data(), MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+  std::string alias = util::WideToUtf8(fs::path(short_path.substr(0, length)).filename().wstring());
+  ExpectDamaged({DiscFile("Default.xex", "x"),
+                 DiscFolder("media", {DiscFile("longfilename.bin", "long"), DiscFile(alias, "alias")})},
+                alias);
 }
 
 // However deep and wide the tree and however long its names, opening it holds a bounded amount of
