@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "support/spare_drive.h"
 #include "support/temp_folder.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -200,37 +201,11 @@ TEST(DiscoveryTest, CancelEndsTheSearch) {
   EXPECT_TRUE(gamecopy::FindGameCopies(cancel).empty());
 }
 
-// Folders made at the root of the first fixed drive for one test, removed afterwards. Only folders
-// that did not exist before are made, so nothing of the machine's own is touched.
-struct DriveFolders {
-  fs::path root;
-  std::vector<fs::path> made;
-  std::string refused;
-
-  DriveFolders(std::initializer_list<const wchar_t*> names) {
-    wchar_t drives[512] = {};
-    GetLogicalDriveStringsW(511, drives);
-    for (const wchar_t* drive = drives; *drive && root.empty(); drive += wcslen(drive) + 1) {
-      if (GetDriveTypeW(drive) == DRIVE_FIXED) root = drive;
-    }
-    for (const wchar_t* name : names) {
-      std::error_code ec;
-      if (fs::exists(root / name) || !fs::create_directory(root / name, ec)) {
-        refused = "cannot make a folder of its own at " + (root / name).string();
-        return;
-      }
-      made.push_back(root / name);
-    }
-  }
-  ~DriveFolders() {
-    std::error_code ignored;
-    for (const fs::path& folder : made) fs::remove_all(folder, ignored);
-  }
-};
-
+// The drive is a spare letter mapped to the test's own folder: nothing is made at a root of the machine.
 TEST(DiscoveryTest, OnlyTheConventionalFoldersOfAFixedDriveAreSearched) {
-  DriveFolders drive({L"Games", L"Xbox 360", L"KvrStuff"});
-  if (!drive.refused.empty()) GTEST_SKIP() << "The drive root is not ours: " << drive.refused;
+  TempFolder temp;
+  SpareDrive drive(temp.path / L"drive");
+  if (drive.root.empty()) GTEST_SKIP() << SpareDrive::kNoLetter;
   MakeCopyFolder(drive.root / L"Games" / L"Korvath");
   MakeCopyFolder(drive.root / L"KvrStuff" / L"Korvath");
   util::WriteFileText(drive.root / L"Xbox 360" / L"korvath-eldrune.iso", "iso");

@@ -11,8 +11,9 @@
 // A drive letter nothing uses, mapped to `folder` for as long as it lives: a drive's root that holds
 // only what the test puts there, so code that removes or writes at a root reaches nothing else.
 // Windows maps the letter for this logon with DefineDosDevice. Wine accepts such a mapping but opens
-// no file through it, so there the letter is a link among the prefix's drives, made with ln. A crash
-// takes the letter back too.
+// no file through it, so there the letter is also a link among the prefix's drives, made with ln; the
+// mapping still lists the letter among the drives, as Wine lists a new link only after a restart.
+// A crash takes the letter back too.
 struct SpareDrive {
   static constexpr char kNoLetter[] = "no spare drive letter could be mapped";
 
@@ -51,18 +52,19 @@ struct SpareDrive {
 
   bool Map(const std::wstring& device) const {
     std::wstring link = WineDriveLink(device);
-    if (link.empty()) return DefineDosDeviceW(0, device.c_str(), folder.c_str());
     // ln refuses a link that is there already, even one that leads nowhere.
-    return RunUnix(UnixProgram("/bin/ln") + L" -s \"" + WineUnixName(folder) + L"\" \"" + link + L"\"",
-                   [&] { return GetFileAttributesW((device + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES; });
+    if (!link.empty() &&
+        !RunUnix(UnixProgram("/bin/ln") + L" -s \"" + WineUnixName(folder) + L"\" \"" + link + L"\"",
+                 [&] { return GetFileAttributesW((device + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES; })) {
+      return false;
+    }
+    return DefineDosDeviceW(0, device.c_str(), folder.c_str());
   }
 
   void Unmap(const std::wstring& device) const {
     std::wstring link = WineDriveLink(device);
-    if (link.empty()) {
-      DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device.c_str(), folder.c_str());
-      return;
-    }
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device.c_str(), folder.c_str());
+    if (link.empty()) return;
     // rm takes the link itself, never the folder it leads to.
     RunUnix(UnixProgram("/bin/rm") + L" \"" + link + L"\"",
             [&] { return GetFileAttributesW((device + L"\\").c_str()) == INVALID_FILE_ATTRIBUTES; });
