@@ -1,6 +1,7 @@
 #include "system_curl.h"
 
 #include "lib/system_folder.h"
+#include "support/wine_host.h"
 #include "util/env.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -8,7 +9,7 @@
 namespace testbed {
 
 std::string InstallCurl(const std::filesystem::path& standins) {
-  if (!MayWriteSystemFolder()) return std::string("curl.exe stays Windows' own: ") + kSystemFolderIsWindows;
+  if (!UnderWine()) return std::string("curl.exe stays Windows' own: ") + kSystemFolderIsWindows;
   std::filesystem::path from = (standins.empty() ? util::ProgramFolder() / L"testbed" : standins) / L"curl.exe";
   std::filesystem::path to = util::SystemToolPath(L"curl.exe");
   std::error_code error;

@@ -6,7 +6,7 @@
 namespace testbed {
 
 // Copies the curl.exe stand-in into the Windows system folder, where the setup looks for curl; only
-// under Wine (MayWriteSystemFolder). Returns an error text, empty on success.
+// under Wine (UnderWine). Returns an error text, empty on success.
 std::string InstallCurl(const std::filesystem::path& standins = {});
 
 }  // namespace testbed

@@ -2,11 +2,9 @@
 
 namespace testbed {
 
-// True under Wine, whose system folder belongs to the prefix the build made for its tests, so
-// stand-ins may be put there. On Windows it is the machine's own, and no test writes into it.
-bool MayWriteSystemFolder();
-
-// Why a test that puts stand-ins into the system folder was skipped.
+// Why a test that puts stand-ins into the system folder runs only under Wine (support/wine_host.h):
+// there the system folder belongs to the prefix the build made for its tests; on Windows it is the
+// machine's own, and no test writes into it.
 inline constexpr char kSystemFolderIsWindows[] =
     "it puts stand-ins into the system folder, which only under Wine is the test prefix's own";
 

@@ -14,6 +14,7 @@
 #include "support/hang_guard.h"
 #include "support/scoped_program_files_x86.h"
 #include "support/temp_folder.h"
+#include "support/wine_host.h"
 #include "toolchain/tools_installer.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -133,7 +134,7 @@ TEST(PrepareRunTest, AStalledDownloadOfMicrosoftsInstallerEndsTheRun) {
   TempFolder temp;
   testbed::World world = ChangedWorld(WithoutTools, temp.path / L"pc");
   ASSERT_EQ(world.error, "");
-  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   ASSERT_EQ(testbed::InstallCurl(), "");
   std::filesystem::path routes = temp.path / L"routes.txt";
   ASSERT_TRUE(util::WriteFileText(routes, util::WideToUtf8(toolchain::kBuildToolsUrl) + " stall 5000 " +

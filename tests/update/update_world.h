@@ -18,6 +18,7 @@
 #include "lib/system_folder.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/wine_host.h"
 #include "update/update_state.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -66,14 +67,14 @@ inline const bool kUpdateSandboxed = [] {
 // folder is the test prefix's only under Wine: on Windows every case of the program is skipped.
 struct StandInsNeedWine : ::testing::Environment {
   void SetUp() override {
-    if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
+    SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   }
 };
 
 inline ::testing::Environment* const kStandInsNeedWine = ::testing::AddGlobalTestEnvironment(new StandInsNeedWine);
 
 inline std::string InstallTar() {
-  if (!testbed::MayWriteSystemFolder()) return std::string("tar.exe stays Windows' own: ") + testbed::kSystemFolderIsWindows;
+  if (!UnderWine()) return std::string("tar.exe stays Windows' own: ") + testbed::kSystemFolderIsWindows;
   std::error_code error;
   std::filesystem::copy_file(util::ProgramFolder() / L"testbed" / L"tar.exe", util::SystemToolPath(L"tar.exe"),
                              std::filesystem::copy_options::overwrite_existing, error);

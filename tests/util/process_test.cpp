@@ -12,6 +12,7 @@
 #include "support/child_path.h"
 #include "support/error_mode.h"
 #include "support/temp_folder.h"
+#include "support/wine_host.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -270,7 +271,7 @@ TEST(ProcessTest, SystemToolPathIsInTheSystemFolder) {
 }
 
 TEST(ProcessTest, SystemToolIsTakenFromTheSystemFolderNotThePath) {
-  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   TempFolder temp;
   const std::wstring tool = L"kvr_probe_tool.exe";
   std::filesystem::path system_copy = util::SystemToolPath(tool);
@@ -297,7 +298,7 @@ TEST(ProcessTest, SystemToolIsTakenFromTheSystemFolderNotThePath) {
 }
 
 TEST(ProcessTest, ASystemToolWhoseStartEndsWithAnInternalErrorIsTriedAgain) {
-  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   const std::wstring tool = L"kvr_probe_retry.exe";
   std::filesystem::path system_copy = util::SystemToolPath(tool);
   std::filesystem::copy_file(TestChildPath(), system_copy, std::filesystem::copy_options::overwrite_existing);
@@ -312,7 +313,7 @@ TEST(ProcessTest, ASystemToolWhoseStartEndsWithAnInternalErrorIsTriedAgain) {
 }
 
 TEST(ProcessTest, ACancelledSystemToolIsEnded) {
-  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << testbed::kSystemFolderIsWindows;
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   const std::wstring tool = L"kvr_probe_cancel.exe";
   std::filesystem::path system_copy = util::SystemToolPath(tool);
   std::filesystem::copy_file(TestChildPath(), system_copy, std::filesystem::copy_options::overwrite_existing);

@@ -17,6 +17,7 @@
 #include "support/child_path.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/wine_host.h"
 #include "toolchain/toolchain_world.h"
 #include "update/download.h"
 #include "util/env.h"
@@ -100,8 +101,7 @@ void StartDownload(update::UpdateState& state) {
 // The tools fix, the update download and the space check all wait on something slow when the window
 // closes: Microsoft's installer for ten minutes, a connection that never sends, a folder being walked.
 TEST(ClosingTest, EveryWorkerEndsWhenTheWindowCloses) {
-  // Windows' own curl.exe is not ours to replace; under Wine the system folder is the test prefix's.
-  if (!testbed::MayWriteSystemFolder()) GTEST_SKIP() << "needs the system folder's curl.exe replaced (Wine only)";
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   ToolchainWorld world;
   SKIP_UNLESS_SETUP_CAN_START(world);
   StalledPackage download;
