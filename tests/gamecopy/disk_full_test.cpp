@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DiskFullTest, RunningOutOfRoomKeepsTheFilesCompletedBefore) {
+  SKIP_UNLESS_WINE(SmallDrive::kNeeds);
   SmallDrive drive;
   if (!drive.refused.empty()) GTEST_SKIP() << "No small drive: " << drive.refused;
   TempFolder temp;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "support/wine_host.h"
 #include "util/env.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -36,8 +37,11 @@ inline std::string RunHostShell(const std::string& script, const std::string& st
   return {};
 }
 
-// A 4 MiB tmpfs mounted on the host and given a drive letter in the Wine prefix, for as long as it lives.
+// A 4 MiB tmpfs mounted on the host and given a drive letter in the Wine prefix, for as long as it
+// lives. Wine only: on Windows there is no host to mount it on, and the drives are the machine's.
 struct SmallDrive {
+  static constexpr char kNeeds[] = "a 4 MiB tmpfs mounted on the Linux host and linked among the prefix's drives";
+
   std::string prefix = util::WideToUtf8(util::GetEnv(L"WINEPREFIX"));
   std::string mount_point = "/tmp/kvr_small_drive_" + std::to_string(GetCurrentProcessId());
   std::string link;
@@ -45,28 +49,32 @@ struct SmallDrive {
   std::string refused;  // why there is no drive
 
   SmallDrive() {
-    if (prefix.empty()) {
-      refused = "WINEPREFIX is not set, so this does not run under Wine";
+    if (!UnderWine() || prefix.empty()) {
+      refused = std::string("Wine only: ") + kNeeds;
       return;
     }
     DWORD drives = GetLogicalDrives();
     char letter = 'r';
     while (letter < 'y' && (drives & (1u << (letter - 'a')))) ++letter;
     link = prefix + "/dosdevices/" + letter + ":";
+    // ln -sn fails on any link already there, even one leading nowhere: another's drive stays theirs.
     std::string status = RunHostShell("mkdir -p " + mount_point + " && mount -t tmpfs -o size=4m kvr_small " +
-                                          mount_point + " && ln -sfn " + mount_point + " " + link,
+                                          mount_point + " && ln -sn " + mount_point + " " + link,
                                       mount_point + ".status");
     if (status.empty()) {
       refused = "the host shell could not be started from Wine";
     } else if (status != "0") {
-      refused = "mounting a tmpfs was refused (status " + status + ")";
+      refused = "mounting a tmpfs or linking it as " + link + " was refused (status " + status + ")";
     } else {
       root = std::filesystem::path(std::wstring(1, static_cast<wchar_t>(letter - 'a' + 'A')) + L":\\");
     }
   }
   ~SmallDrive() {
-    if (prefix.empty()) return;
-    RunHostShell("rm -f " + link + " ; umount " + mount_point + " ; rmdir " + mount_point, mount_point + ".done");
+    if (link.empty()) return;
+    // The link goes only when it is ours; the mount point is ours whatever happened.
+    RunHostShell((root.empty() ? std::string() : "rm -f " + link + " ; ") + "umount " + mount_point + " ; rmdir " +
+                     mount_point,
+                 mount_point + ".done");
     std::error_code ignored;
     std::filesystem::remove(L"Z:" + util::Utf8ToWide(mount_point + ".status"), ignored);
     std::filesystem::remove(L"Z:" + util::Utf8ToWide(mount_point + ".done"), ignored);

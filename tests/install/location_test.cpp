@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install_env.h"
+#include "support/wine_host.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -71,6 +72,7 @@ TEST(LocationTest, DefaultInstallFolderIsGamesOnAnExistingFixedDrive) {
 // The drives of this prefix are mapped by tests/install/drives.sh, which mounts file systems of
 // different sizes and names the letter it expects here.
 TEST(LocationTest, MappedDrivesProposeTheRoomiestFixedOne) {
+  SKIP_UNLESS_WINE("tmpfs mounts linked as drives of the prefix by tests/install/drives.sh on the host");
   std::wstring expected = util::GetEnv(L"KVR_INSTALL_TEST_EXPECT_DRIVE");
   if (expected.empty()) GTEST_SKIP() << "runs only from drives.sh, which maps the drives";
   std::wstring unexpected = util::GetEnv(L"KVR_INSTALL_TEST_SMALLER_DRIVE");

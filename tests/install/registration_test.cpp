@@ -107,6 +107,7 @@ TEST_F(RegistrationTest, AFailedLauncherCopyStopsEverything) {
 // The shortcuts and the uninstall entry start the launcher: a copy the disk cannot take in full must
 // leave the one there whole.
 TEST_F(RegistrationTest, ALauncherCopyCutShortLeavesTheOldLauncherWhole) {
+  SKIP_UNLESS_WINE(SmallDrive::kNeeds);
   SmallDrive drive;
   if (!drive.refused.empty()) GTEST_SKIP() << "No small drive: " << drive.refused;
   install::InstallManifest manifest = Game(true, true);
