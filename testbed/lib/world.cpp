@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 #include "util/files.h"
 #include "util/text.h"
 
@@ -22,22 +24,69 @@ constexpr UserFolder kUserFolders[] = {
     {L"Personal", L"Documents"},
 };
 
-// Each process expands these values with its own environment, so one world's HOMEDRIVE and
-// HOMEPATH move the folders for the programs started with that environment only.
-std::string RedirectUserFolders() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kUserShellFolders, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != 0) {
-    return "Could not open the user's shell folder settings.";
+// The values of the user's shell folders as found, put back when the last holder lets go.
+struct FoundUserFolders {
+  struct Value {
+    const wchar_t* name;
+    bool present;
+    DWORD type;
+    std::wstring text;
+  };
+  std::vector<Value> values;
+
+  ~FoundUserFolders() {
+    for (const Value& value : values) {
+      if (!value.present) {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, value.name);
+      } else {
+        RegSetKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, value.name, value.type, value.text.c_str(),
+                        static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
+      }
+    }
   }
-  bool ok = true;
+};
+
+FoundUserFolders::Value ReadUserFolder(const wchar_t* name) {
+  FoundUserFolders::Value value{name, false, REG_EXPAND_SZ, {}};
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, kUserShellFolders, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                   &value.type, nullptr, &size) != 0) {
+    return value;
+  }
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  value.present = RegGetValueW(HKEY_CURRENT_USER, kUserShellFolders, name,
+                               RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &value.type, text.data(), &size) == 0;
+  value.text = text.c_str();
+  return value;
+}
+
+}  // namespace
+
+// Each process expands these values with its own environment, so one world's HOMEDRIVE and
+// HOMEPATH move the folders for the programs started with that environment only. Every world of
+// this process shares one redirection; the last one to go puts the user's values back, as on a
+// Windows PC they are the user's own (a Desktop moved into OneDrive, say).
+std::shared_ptr<const void> RedirectUserFolders(std::string& error) {
+  static std::mutex mutex;
+  static std::weak_ptr<FoundUserFolders> current;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (std::shared_ptr<FoundUserFolders> live = current.lock()) return live;
+  auto found = std::make_shared<FoundUserFolders>();
+  for (const UserFolder& folder : kUserFolders) found->values.push_back(ReadUserFolder(folder.value));
   for (const UserFolder& folder : kUserFolders) {
     std::wstring value = std::wstring(L"%HOMEDRIVE%%HOMEPATH%\\") + folder.folder;
-    ok = ok && RegSetValueExW(key, folder.value, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == 0;
+    if (RegSetKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, folder.value, REG_EXPAND_SZ, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) != 0) {
+      error = "Could not redirect the user's shell folders.";
+      return nullptr;  // `found` puts back what was changed
+    }
   }
-  RegCloseKey(key);
-  return ok ? std::string() : "Could not redirect the user's shell folders.";
+  current = found;
+  return found;
 }
+
+namespace {
 
 // Clears `root` for a new world, refusing to touch a folder that holds anything but a world.
 std::string ClearRoot(const std::filesystem::path& root) {
@@ -139,7 +188,7 @@ World BuildWorld(const WorldOptions& options, const std::filesystem::path& root)
     world.copies.push_back(copy.name.empty() ? place : place / copy.name);
     world.error = PlaceCopy(copy, world.copies.back());
   }
-  if (world.error.empty()) world.error = RedirectUserFolders();
+  if (world.error.empty()) world.user_folders = RedirectUserFolders(world.error);
   return world;
 }
 

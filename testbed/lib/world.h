@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,15 +68,21 @@ struct World {
   std::vector<std::pair<std::wstring, std::wstring>> environment;  // what a test hands to KVRSetup
   std::vector<std::string> placeholders;  // programs of the package that are placeholders
   std::string error;  // empty on success
+  // Holds the user's Downloads, Desktop and Documents redirected (RedirectUserFolders).
+  std::shared_ptr<const void> user_folders;
 };
 
 // A world where a build can run: the sample image in Downloads and one Build Tools instance with
 // the C++ tools and clang.
 WorldOptions BuildableWorldOptions();
 
+// Points this user's Downloads, Desktop and Documents at %HOMEDRIVE%%HOMEPATH%, which names the same
+// folders as before unless a world's environment moves HOMEDRIVE and HOMEPATH, for as long as the
+// result (or a copy) is held; then the values found are put back. Null, with `error` set, on failure.
+std::shared_ptr<const void> RedirectUserFolders(std::string& error);
+
 // Lays out a world in `root`, which must be missing, empty or an earlier world (it is replaced).
-// It also points this Wine user's Downloads, Desktop and Documents at %HOMEDRIVE%%HOMEPATH%, which
-// names the same folders as before unless a world's environment moves HOMEDRIVE and HOMEPATH.
+// The world holds the user's folders redirected while it (or a copy) lives.
 World BuildWorld(const WorldOptions& options, const std::filesystem::path& root);
 
 // This process's environment with the world's variables set (names compared without case): a

@@ -94,6 +94,10 @@ int RunInWorld(const std::filesystem::path& folder, int argc, wchar_t** argv) {
     }
   }
   if (world.environment.empty()) return Fail(1, "no world.env in " + util::WideToUtf8(folder.wstring()));
+  // The program sees the world's user folders while it runs; the user's own come back afterwards.
+  std::string error;
+  std::shared_ptr<const void> user_folders = testbed::RedirectUserFolders(error);
+  if (!user_folders) return Fail(1, error);
   std::wstring command = util::Quote(argv[0]);
   for (int i = 1; i < argc; ++i) command += L" " + util::Quote(argv[i]);
   std::wstring block = testbed::WorldEnvironmentBlock(world);
