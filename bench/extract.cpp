@@ -11,11 +11,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "../tests/gamecopy/host_drive.h"
 #include "gamecopy/disc_image.h"
-#include "gamecopy/host_drive.h"
 #include "gamecopy/sha1.h"
 #include "lib/disc_image_writer.h"
-#include "support/wine_host.h"
 #include "util/file_system.h"
 
 namespace {
@@ -84,10 +83,6 @@ std::string LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!UnderWine()) {
-    std::fprintf(stderr, "bench_extract runs under Wine only: its reference is the Linux host's dd and sha1sum\n");
-    return 2;
-  }
   fs::path work = argc > 1 ? fs::path(util::Utf8ToWide(argv[1])) : fs::path(L"Z:\\tmp\\kvr_bench_extract");
   fs::create_directories(work);
   const double mib = 1 << 20;
@@ -135,39 +130,48 @@ int main(int argc, char** argv) {
 
   fs::path destination = work / L"out";
   std::atomic<bool> cancel{false};
+  // Every step starts with nothing waiting to be written to the disk, so that none pays for the
+  // write-back of the one before it; the image stays in the page cache.
+  auto settle = [&] { HostSeconds("sync", work); };
   auto extract = [&](const std::vector<std::string>& leave_out) {
     std::error_code ignored;
     fs::remove_all(destination, ignored);
+    settle();
     bool ok = true;
     double seconds = Seconds([&] { ok = image.ExtractTo(destination, leave_out, [](uint64_t, uint64_t) {}, cancel, message); });
     if (!ok) std::printf("extraction failed: %s\n", message.c_str());
     return seconds;
   };
-  auto dd = [&](uint64_t count) {
+  // The extraction flushes each large file before naming it; conv=fsync is dd with that one flush.
+  auto dd = [&](uint64_t count, const char* options) {
     std::error_code ignored;
     fs::remove(work / L"dd.out", ignored);
+    settle();
     return HostSeconds("dd if=" + HostPath(image_file) + " of=" + HostPath(work / L"dd.out") +
-                           " bs=8M iflag=count_bytes count=" + std::to_string(count),
+                           " bs=8M iflag=count_bytes count=" + std::to_string(count) + options,
                        work);
   };
-  std::vector<double> whole, large, many, dd_all, dd_large, bare;
+  std::vector<double> whole, large, many, dd_all, dd_large, dd_large_flushed, bare;
   std::printf("load average before: %s\n", LoadAverage().c_str());
   for (int run = 0; run < kRuns; ++run) {
     whole.push_back(extract({}));
     large.push_back(extract({"small"}));
     many.push_back(extract(large_names));
-    dd_all.push_back(dd(bytes));
-    dd_large.push_back(dd(large_bytes));
+    dd_all.push_back(dd(bytes, ""));
+    dd_large.push_back(dd(large_bytes, ""));
+    dd_large_flushed.push_back(dd(large_bytes, " conv=fsync"));
     std::error_code ignored;
     fs::remove_all(work / L"bare", ignored);
     fs::create_directories(work / L"bare");
+    settle();
     bool bare_ok = true;
     bare.push_back(Seconds([&] { bare_ok = WriteBare(small_only, work / L"bare"); }));
     if (!bare_ok) std::printf("the bare loop failed\n");
-    std::printf("run %d: whole %.2f s against floor %.2f s (dd %.2f + bare loop %.2f), %.2f; large %.2f s against dd %.2f s, %.2f; "
+    std::printf("run %d: whole %.2f s against floor %.2f s (dd %.2f + bare loop %.2f), %.2f; large %.2f s against dd %.2f s, %.2f (dd conv=fsync %.2f s, %.2f); "
                 "small %.2f s against the bare loop %.2f s, %.2f; load %s\n",
                 run + 1, whole.back(), dd_all.back() + bare.back(), dd_all.back(), bare.back(),
-                (dd_all.back() + bare.back()) / whole.back(), large.back(), dd_large.back(), dd_large.back() / large.back(),
+                (dd_all.back() + bare.back()) / whole.back(), large.back(), dd_large.back(), dd_large.back() / large.back(), dd_large_flushed.back(),
+                dd_large_flushed.back() / large.back(),
                 many.back(), bare.back(), bare.back() / many.back(), LoadAverage().c_str());
   }
   {
@@ -181,8 +185,9 @@ int main(int argc, char** argv) {
   double floor = Median(dd_all) + Median(bare);
   std::printf("whole (%.0f MiB): median %.2f s against the floor %.2f s (dd %.2f s + bare loop %.2f s): %.2f (target >= 0.95)\n",
               bytes / mib, Median(whole), floor, Median(dd_all), Median(bare), floor / Median(whole));
-  std::printf("large files (%.0f MiB): median %.2f s against dd %.2f s: %.2f (target >= 0.95)\n", large_bytes / mib,
-              Median(large), Median(dd_large), Median(dd_large) / Median(large));
+  std::printf("large files (%.0f MiB): median %.2f s against dd %.2f s: %.2f (target >= 0.95); against dd conv=fsync %.2f s: %.2f\n",
+              large_bytes / mib, Median(large), Median(dd_large), Median(dd_large) / Median(large), Median(dd_large_flushed),
+              Median(dd_large_flushed) / Median(large));
   std::printf("small files (%llu, %.0f MiB): median %.2f s against the bare loop %.2f s: %.2f (target >= 1.0); %.2f ms a file\n",
               static_cast<unsigned long long>(small_files), small_bytes / mib, Median(many), Median(bare),
               Median(bare) / Median(many), Median(many) * 1000 / small_files);
