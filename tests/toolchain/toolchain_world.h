@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/visual_studio.h"
 #include "support/scoped_env.h"
@@ -33,28 +34,75 @@ inline bool PutFile(const std::filesystem::path& from, const std::filesystem::pa
   return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
-// The prefix trusts both test roots as Windows trusts Microsoft's, in the machine's root store, so
-// WinVerifyTrust passes their signatures and only the Microsoft-root rule tells them apart.
-inline bool TrustInStore(const std::string& root) {
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-  if (!store) return false;
-  bool added = !root.empty() &&
-               CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(root.data()),
-                                                static_cast<DWORD>(root.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                nullptr);
-  CertCloseStore(store, 0);
-  return added;
-}
+// Both test roots are trusted as Windows trusts Microsoft's, in the machine's root store, so
+// WinVerifyTrust passes their signatures and only the Microsoft-root rule tells them apart. The first
+// stands for Microsoft's from then on. A root the store did not hold before is taken out again when
+// the test program ends: on a Windows PC that store is the machine's own.
+struct TestRoots {
+  TestRoots() {
+    std::string root = util::ReadFileText(SignedInstaller(L"root.cer"));
+    std::string other = util::ReadFileText(SignedInstaller(L"other_root.cer"));
+    made = !root.empty() && !other.empty();
+    trusted = made && Trust(root) && Trust(other);
+    toolchain::AcceptTestRoot(root);
+  }
+  ~TestRoots() {
+    for (const std::string& root : added) Untrust(root);
+  }
+  TestRoots(const TestRoots&) = delete;
+  TestRoots& operator=(const TestRoots&) = delete;
 
-// True when both roots are in the store; the first stands for Microsoft's from then on.
-inline bool TrustTestRoots() {
-  std::string root = util::ReadFileText(SignedInstaller(L"root.cer"));
-  bool trusted = TrustInStore(root) && TrustInStore(util::ReadFileText(SignedInstaller(L"other_root.cer")));
-  toolchain::AcceptTestRoot(root);
-  return trusted;
-}
+  static HCERTSTORE OpenStore() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  }
 
-inline const bool kTestRootsTrusted = TrustTestRoots();
+  // The store's own copy of `root`, or null; the caller frees it.
+  static PCCERT_CONTEXT Find(HCERTSTORE store, const std::string& root) {
+    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(root.data()),
+                                                         static_cast<DWORD>(root.size()));
+    if (!wanted) return nullptr;
+    PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
+    CertFreeCertificateContext(wanted);
+    return found;
+  }
+
+  bool Trust(const std::string& root) {
+    HCERTSTORE store = OpenStore();
+    if (!store) return false;
+    PCCERT_CONTEXT there = Find(store, root);
+    bool trusted = there != nullptr;
+    if (there) {
+      CertFreeCertificateContext(there);
+    } else if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(root.data()),
+                                                static_cast<DWORD>(root.size()), CERT_STORE_ADD_NEW, nullptr)) {
+      trusted = true;
+      added.push_back(root);
+    }
+    CertCloseStore(store, 0);
+    return trusted;
+  }
+
+  static void Untrust(const std::string& root) {
+    HCERTSTORE store = OpenStore();
+    if (!store) return;
+    if (PCCERT_CONTEXT there = Find(store, root)) CertDeleteCertificateFromStore(there);  // frees `there`
+    // Wine writes a deletion to the registry only on a commit, not when the store is closed.
+    CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    CertCloseStore(store, 0);
+  }
+
+  bool made = false;     // the signed_installers test made both roots
+  bool trusted = false;  // both are in the store
+  std::vector<std::string> added;
+};
+
+inline const TestRoots kTestRoots;
+
+// A test that needs setup.exe's signature to pass: the roots must have been made (on the Linux host,
+// by ctest's signed_installers test) and, on Windows, the store must take them (administrator).
+#define REQUIRE_TEST_ROOTS()                                                                                  \
+  ASSERT_TRUE(kTestRoots.made) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string(); \
+  if (!kTestRoots.trusted) GTEST_SKIP() << "needs the right to add the test roots to the machine's root store"
 
 struct ToolchainWorld {
   TempFolder temp;
@@ -84,9 +132,9 @@ struct ToolchainWorld {
 
 // setup.exe is taken from the machine's Program Files (x86) only: a test that starts it needs the test
 // roots and skips where it may not point that folder at its world (Windows without administrator rights).
-#define SKIP_UNLESS_SETUP_CAN_START(world)                                                                   \
-  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string(); \
-  if (!(world).known_x86.redirected)                                                                         \
+#define SKIP_UNLESS_SETUP_CAN_START(world) \
+  REQUIRE_TEST_ROOTS();                    \
+  if (!(world).known_x86.redirected)       \
   GTEST_SKIP() << "needs the right to point HKLM's ProgramFilesDir (x86) at a test folder"
 
 inline std::filesystem::path StandinFolder() {

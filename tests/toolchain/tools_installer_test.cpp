@@ -11,7 +11,9 @@
 #include <optional>
 
 #include "lib/system_curl.h"
+#include "lib/system_folder.h"
 #include "support/hang_guard.h"
+#include "support/wine_host.h"
 #include "toolchain/build_environment.h"
 #include "toolchain/held_file.h"
 #include "toolchain/installer_signature.h"
@@ -66,7 +68,7 @@ uint64_t FileBytes(const std::filesystem::path& file) {
   return ignored ? 0 : size;
 }
 
-// curl.exe in the system folder answering the bootstrapper's address as the routes file says.
+// curl.exe in the system folder (Wine only) answering the bootstrapper's address as the routes file says.
 struct CurlWorld {
   explicit CurlWorld(const ToolchainWorld& world, const std::string& route)
       : routes_file(world.temp.path / L"routes.txt"), log_file(world.temp.path / L"curl.log") {
@@ -356,7 +358,8 @@ TEST(ToolsInstallerTest, APathTheShellReadsOtherwiseIsNotTheHeldFile) {
 }
 
 TEST(ToolsInstallerTest, AnInstallerSwappedAfterItsCheckStartsAsChecked) {
-  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
+  REQUIRE_TEST_ROOTS();
   ToolchainWorld world;
   world.LayOut({false, {}});
   // Started in the bootstrapper's place, the test child would leave the installer log empty.
@@ -383,6 +386,7 @@ TEST(ToolsInstallerTest, AnInstallerSwappedAfterItsCheckStartsAsChecked) {
 }
 
 TEST(ToolsInstallerTest, FailedDownloadsStartNoInstaller) {
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   ToolchainWorld world;
   world.LayOut({false, {}});
   // A minute of curl's passes in a third of a second: its limits end the stalls.
@@ -434,6 +438,7 @@ struct FreshInstall {
 
 // Nothing but the stop ends this stall: a second of curl's lasts an hour.
 TEST(ToolsInstallerTest, AStopEndsTheDownloadAtOnceAndLeavesOnlyItsPart) {
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   FreshInstall fresh(StallBootstrapper(), L"KVRTB_CURL_SECOND_MS", L"3600000");
   HangGuard guard(L"curl.exe", 120);
   FixRun run = InstallStoppedWhen([] { return FileBytes(Bootstrapper()) == 5000; });
@@ -454,7 +459,8 @@ bool BuildToolsInstalled(const ToolchainWorld& world) {
 
 // Microsoft's installer is the user's: a stop ends our wait, and the install goes on to its end.
 TEST(ToolsInstallerTest, AStopEndsTheWaitWhileMicrosoftsInstallerGoesOn) {
-  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
+  REQUIRE_TEST_ROOTS();
   FreshInstall fresh(ServeBootstrapper(), L"KVRTB_VS_INSTALLER_SLEEP_MS", L"8000");
   FixRun run = InstallStoppedWhen([&] { return !fresh.world.InstallerLog().empty(); });
   bool installed_on_return = BuildToolsInstalled(fresh.world);
@@ -567,7 +573,7 @@ TEST(ToolsInstallerTest, AnInstallerThatHandsItsWorkOnIsWaitedFor) {
 
 // The Build Tools bootstrapper puts the Installer in place first and hands the install to it.
 TEST(ToolsInstallerTest, ABootstrapperThatHandsItsWorkOnIsWaitedFor) {
-  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  REQUIRE_TEST_ROOTS();
   FreshInstall fresh(ServeBootstrapper(), L"KVRTB_VS_INSTALLER_HAND_OFF", L"1");
   InstallerGate gate(fresh.world);
   FixRun run = FixOpeningGate(FixFor(ToolsFix::InstallBuildTools), gate);
@@ -657,7 +663,7 @@ toolchain::SignatureCheck CheckFile(const std::filesystem::path& file) {
 }
 
 TEST(ToolsInstallerTest, OnlyAnIntactSignatureByMicrosoftUnderItsRootPasses) {
-  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  REQUIRE_TEST_ROOTS();
   struct Row {
     std::filesystem::path file;
     int32_t status;
@@ -684,7 +690,7 @@ TEST(ToolsInstallerTest, OnlyAnIntactSignatureByMicrosoftUnderItsRootPasses) {
 }
 
 TEST(ToolsInstallerTest, TheTestRootCountsOnlyThroughTheTestSeam) {
-  ASSERT_TRUE(kTestRootsTrusted) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string();
+  REQUIRE_TEST_ROOTS();
   toolchain::AcceptTestRoot("");
   toolchain::SignatureCheck check = CheckFile(SignedInstaller(L"signed.exe"));
   toolchain::AcceptTestRoot(util::ReadFileText(SignedInstaller(L"root.cer")));
@@ -696,6 +702,7 @@ TEST(ToolsInstallerTest, TheTestRootCountsOnlyThroughTheTestSeam) {
 }
 
 TEST(ToolsInstallerTest, AnInstallerNotSignedByMicrosoftIsDeletedAndNeverStarted) {
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   ToolchainWorld world;
   world.LayOut({false, {}});
   std::filesystem::path setup_log = world.temp.path / L"setup.log";
@@ -725,6 +732,7 @@ TEST(ToolsInstallerTest, AnInstallerNotSignedByMicrosoftIsDeletedAndNeverStarted
 }
 
 TEST(ToolsInstallerTest, APcWithoutVisualStudioGetsReadyTools) {
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   ToolchainWorld world;
   world.LayOut({false, {}});
   ASSERT_TRUE(util::WriteFileText(Bootstrapper(), "an older download"));
