@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/temp_folder.h"
+#include "support/wine_host.h"
 #include "window_run.h"
 
 namespace {
@@ -69,6 +70,7 @@ struct ScopedDisabledDll {
 };
 
 TEST(SystemDllsTest, WithoutTheShaderCompilerTheWindowReportsNoDirect3D) {
+  SKIP_UNLESS_WINE("Wine's per-program DLL overrides, which take the shader compiler from KVRSetup.exe alone");
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");

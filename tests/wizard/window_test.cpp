@@ -7,28 +7,42 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
+#include "support/wine_host.h"
 #include "window_run.h"
 #include "wizard/frame.h"
 #include "wizard/look.h"
 
 namespace {
 
-// The display DPI Wine reports to programs started after the change; restored afterwards.
+// The display DPI Wine reports to programs started after the change; the value found (or its
+// absence) is put back afterwards. Windows takes this value only at the next sign-in.
 struct ScopedDpi {
-  explicit ScopedDpi(DWORD dpi) { Set(dpi); }
-  ~ScopedDpi() { Set(96); }
-  static void Set(DWORD dpi) {
-    HKEY key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
-    RegCloseKey(key);
+  static constexpr wchar_t kKey[] = L"Control Panel\\Desktop";
+  static constexpr char kNeeds[] = "the Wine prefix's display DPI, which Windows takes only at the next sign-in";
+
+  explicit ScopedDpi(DWORD dpi) {
+    DWORD size = sizeof(found);
+    had_value = RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &found, &size) ==
+                ERROR_SUCCESS;
+    Set(dpi);
   }
+  ~ScopedDpi() {
+    if (had_value) {
+      Set(found);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+    }
+  }
+  static void Set(DWORD dpi) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof(dpi));
+  }
+
+  DWORD found = 0;
+  bool had_value = false;
 };
 
 TEST(WindowTest, At144DpiTheClientAreaIs1440By1050) {
+  SKIP_UNLESS_WINE(ScopedDpi::kNeeds);
   TempFolder temp;
   testbed::World world = testbed::BuildWorld(testbed::BuildableWorldOptions(), temp.path / L"pc");
   ASSERT_EQ(world.error, "");
