@@ -17,6 +17,8 @@
 
 namespace {
 
+struct DownloadTest : UpdateCase {};
+
 namespace fs = std::filesystem;
 using update::UpdateStatus;
 
@@ -71,7 +73,7 @@ struct DownloadWorld : UpdateWorld {
   update::UpdateState state;
 };
 
-TEST(DownloadTest, SafeNameKeepsLettersDigitsDashesAndDots) {
+TEST_F(DownloadTest, SafeNameKeepsLettersDigitsDashesAndDots) {
   struct Case {
     const char* tag;
     const char* safe;
@@ -89,7 +91,7 @@ TEST(DownloadTest, SafeNameKeepsLettersDigitsDashesAndDots) {
   }
 }
 
-TEST(DownloadTest, GoodPackageIsUnpackedAndReady) {
+TEST_F(DownloadTest, GoodPackageIsUnpackedAndReady) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()));
   ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
@@ -112,7 +114,7 @@ TEST(DownloadTest, GoodPackageIsUnpackedAndReady) {
 
 // Updates unpack below %LOCALAPPDATA%, whose path holds the user's name; Windows' tar.exe reads its
 // command line in the ANSI code page, which lacks the letters of many names.
-TEST(DownloadTest, AnArchiveUnderAUserNamedInAnotherScriptIsUnpacked) {
+TEST_F(DownloadTest, AnArchiveUnderAUserNamedInAnotherScriptIsUnpacked) {
   DownloadWorld world;
   fs::path packages = world.temp.path / L"Users" / L"\u0416\u0430\u043d\u043d\u0430 \u9648" / L"packages";
   fs::path unpack = packages / L"V2.1.0";
@@ -125,7 +127,7 @@ TEST(DownloadTest, AnArchiveUnderAUserNamedInAnotherScriptIsUnpacked) {
       << "tar's command line holds more than ASCII: " << runs;
 }
 
-TEST(DownloadTest, TagIsReducedToItsSafeName) {
+TEST_F(DownloadTest, TagIsReducedToItsSafeName) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()), "2.1 beta/1");
   ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
@@ -138,7 +140,7 @@ TEST(DownloadTest, TagIsReducedToItsSafeName) {
 
 // "_._" would reduce to "..": the unpack folder would be the data folder itself, and its clean-up
 // would take the work folder, the tools and the log with it.
-TEST(DownloadTest, ATagOfDotsGivesNoPackageAndDeletesNothing) {
+TEST_F(DownloadTest, ATagOfDotsGivesNoPackageAndDeletesNothing) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()), "_._");
   const fs::path kept[] = {util::DataFolder() / L"build" / L"build.log", util::DataFolder() / L"tools" / L"vs_BuildTools.exe",
@@ -151,7 +153,7 @@ TEST(DownloadTest, ATagOfDotsGivesNoPackageAndDeletesNothing) {
 }
 
 // After an uninstall the updater may neither start again nor write into the data folder.
-TEST(DownloadTest, AStoppedUpdateStartsNoMore) {
+TEST_F(DownloadTest, AStoppedUpdateStartsNoMore) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()));
   update::StopUpdate(world.state);
@@ -163,14 +165,14 @@ TEST(DownloadTest, AStoppedUpdateStartsNoMore) {
   EXPECT_TRUE(world.CurlLines().empty());
 }
 
-TEST(DownloadTest, SetupInASubfolderInAnotherCaseIsFound) {
+TEST_F(DownloadTest, SetupInASubfolderInAnotherCaseIsFound) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage("KVRSetup-2.1.0/kvrsetup.EXE", "KVRSetup-2.1.0/sdk/bin/orboglue.exe")));
   ASSERT_EQ(world.Download(), UpdateStatus::Ready) << world.state.error;
   EXPECT_EQ(world.state.new_setup, world.packages / L"V2.1.0" / L"KVRSetup-2.1.0" / L"kvrsetup.EXE");
 }
 
-TEST(DownloadTest, WrongSizesAndCurlFailuresAreRefused) {
+TEST_F(DownloadTest, WrongSizesAndCurlFailuresAreRefused) {
   struct Case {
     size_t bytes;        // of the served file
     uint64_t expected;   // the answer's size
@@ -202,7 +204,7 @@ TEST(DownloadTest, WrongSizesAndCurlFailuresAreRefused) {
 
 // A proxy that holds the connection open, or one that never makes it: curl's limits end the download
 // (after its retries), nothing of it stays, and the player hears it failed.
-TEST(DownloadTest, AStalledDownloadEndsAsAFailureAndLeavesNothing) {
+TEST_F(DownloadTest, AStalledDownloadEndsAsAFailureAndLeavesNothing) {
   struct Case {
     const char* route;  // %s is the served file
     uint64_t bytes;     // that came before the stall
@@ -227,7 +229,7 @@ TEST(DownloadTest, AStalledDownloadEndsAsAFailureAndLeavesNothing) {
 }
 
 // Nothing but the stop ends this stall: a second of curl's lasts an hour.
-TEST(DownloadTest, AStopEndsAStalledDownloadAtOnce) {
+TEST_F(DownloadTest, AStopEndsAStalledDownloadAtOnce) {
   DownloadWorld world;
   ScopedEnv slow(L"KVRTB_CURL_SECOND_MS", L"3600000");
   fs::path served = world.Serve(testbed::ZipArchive(CompletePackage()));
@@ -249,7 +251,7 @@ TEST(DownloadTest, AStopEndsAStalledDownloadAtOnce) {
   EXPECT_NE(world.CurlLines()[0].find(kStallLimits), std::string::npos) << world.CurlLines()[0];
 }
 
-TEST(DownloadTest, TheAddressIsTakenLiterallyAndRedirectsStayOnHttps) {
+TEST_F(DownloadTest, TheAddressIsTakenLiterallyAndRedirectsStayOnHttps) {
   DownloadWorld literal;
   fs::path served = literal.Serve(testbed::ZipArchive(CompletePackage()));
   std::string patterned = "https://github.com/kvrsetup/kvrsetup/releases/download/V2.1.0/KVRSetup-{2.1.0}[1]-Windows-x64.zip";
@@ -268,7 +270,7 @@ TEST(DownloadTest, TheAddressIsTakenLiterallyAndRedirectsStayOnHttps) {
   redirected.ExpectNothingLeft("V2.1.0");
 }
 
-TEST(DownloadTest, UnknownSizeAcceptsAnyLargeEnoughPackage) {
+TEST_F(DownloadTest, UnknownSizeAcceptsAnyLargeEnoughPackage) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()));
   world.state.release.size = 0;
@@ -282,7 +284,7 @@ TEST(DownloadTest, UnknownSizeAcceptsAnyLargeEnoughPackage) {
   small.ExpectNothingLeft("V2.1.0");
 }
 
-TEST(DownloadTest, PackageNotMatchingItsDigestIsDeletedUnopened) {
+TEST_F(DownloadTest, PackageNotMatchingItsDigestIsDeletedUnopened) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()));
   world.state.release.digest = "sha256:" + std::string(64, '0');
@@ -295,7 +297,7 @@ TEST(DownloadTest, PackageNotMatchingItsDigestIsDeletedUnopened) {
   EXPECT_TRUE(world.state.new_setup.empty());
 }
 
-TEST(DownloadTest, PackageWithoutDigestIsNotDownloaded) {
+TEST_F(DownloadTest, PackageWithoutDigestIsNotDownloaded) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive(CompletePackage()));
   world.state.release.digest.clear();
@@ -305,7 +307,7 @@ TEST(DownloadTest, PackageWithoutDigestIsNotDownloaded) {
   world.ExpectNothingLeft("V2.1.0");
 }
 
-TEST(DownloadTest, IncompleteOrDamagedPackagesAreDeleted) {
+TEST_F(DownloadTest, IncompleteOrDamagedPackagesAreDeleted) {
   std::string good = testbed::ZipArchive(CompletePackage());
   std::string damaged = good;
   damaged.resize(damaged.size() - 30);  // a cut central directory
@@ -329,7 +331,7 @@ TEST(DownloadTest, IncompleteOrDamagedPackagesAreDeleted) {
   }
 }
 
-TEST(DownloadTest, TidyUpKeepsTheInstalledPackage) {
+TEST_F(DownloadTest, TidyUpKeepsTheInstalledPackage) {
   DownloadWorld world;
   fs::path installed = world.packages / L"V1.0.0" / L"KVRSetup-1.0.0";
   fs::path older = world.packages / L"V1.5.0";
@@ -355,7 +357,7 @@ struct ScopedLink {
 };
 
 // setup.ini keeps the package folder as it was spelled when the game was built.
-TEST(DownloadTest, TidyUpKnowsTheInstalledPackageWhateverItsSpelling) {
+TEST_F(DownloadTest, TidyUpKnowsTheInstalledPackageWhateverItsSpelling) {
   UpdateWorld world;
   fs::path installed = world.packages / L"V1.0.0" / L"KVRSetup-1.0.0";
   ScopedLink alias{world.temp.path / L"alias"};
@@ -390,7 +392,7 @@ fs::path RunningSetup(const fs::path& folder) {
   return folder / L"test_child.exe";
 }
 
-TEST(DownloadTest, TidyUpKeepsTheFolderOfTheRunningSetup) {
+TEST_F(DownloadTest, TidyUpKeepsTheFolderOfTheRunningSetup) {
   UpdateWorld world;
   fs::path running = RunningSetup(world.packages / L"V1.5.0" / L"KVRSetup-1.5.0");
   fs::create_directories(world.packages / L"V1.0.0" / L"sdk");
@@ -404,7 +406,7 @@ TEST(DownloadTest, TidyUpKeepsTheFolderOfTheRunningSetup) {
 }
 
 // The release's folder, named in other letters, is the one the setup runs from.
-TEST(DownloadTest, AReleaseWhoseFolderHoldsTheRunningSetupIsRefusedBeforeAnythingIsDeleted) {
+TEST_F(DownloadTest, AReleaseWhoseFolderHoldsTheRunningSetupIsRefusedBeforeAnythingIsDeleted) {
   UpdateWorld world;
   fs::path running = RunningSetup(world.packages / L"V2.1.0" / L"KVRSetup-2.1.0");
   std::string output;
@@ -422,7 +424,7 @@ std::string RecordingSetup() {
   return util::ReadFileText(util::ProgramFolder() / L"testbed" / L"kvr.exe");
 }
 
-TEST(DownloadTest, NewSetupStartsOnlyWhenReady) {
+TEST_F(DownloadTest, NewSetupStartsOnlyWhenReady) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive({{"KVRSetup.exe", RecordingSetup(), true},
                                    {"sdk/bin/orboglue.exe", "MZ", true},
@@ -465,7 +467,7 @@ std::vector<std::wstring> StartedArguments(const std::string& record) {
   return arguments;
 }
 
-TEST(DownloadTest, TheGameFolderReachesTheNewSetupAsItIs) {
+TEST_F(DownloadTest, TheGameFolderReachesTheNewSetupAsItIs) {
   DownloadWorld world;
   world.Serve(testbed::ZipArchive({{"KVRSetup.exe", RecordingSetup(), true},
                                    {"sdk/bin/orboglue.exe", "MZ", true},
@@ -486,7 +488,7 @@ TEST(DownloadTest, TheGameFolderReachesTheNewSetupAsItIs) {
   }
 }
 
-TEST(DownloadTest, FailedStartFailsTheState) {
+TEST_F(DownloadTest, FailedStartFailsTheState) {
   DownloadWorld world;
   world.state.status = UpdateStatus::Ready;
   world.state.new_setup = world.temp.path / L"gone" / L"KVRSetup.exe";

@@ -8,6 +8,8 @@
 
 namespace {
 
+struct EndToEndTest : UpdateCase {};
+
 namespace fs = std::filesystem;
 using update::UpdateStatus;
 
@@ -17,7 +19,7 @@ fs::path ReleasePackage() {
          (L"KVRSetup-" + util::Utf8ToWide(KVR_VERSION_TEXT) + L"-Windows-x64.zip");
 }
 
-TEST(EndToEndTest, OlderInstallUpdatesToThePackagedRelease) {
+TEST_F(EndToEndTest, OlderInstallUpdatesToThePackagedRelease) {
   fs::path zip = ReleasePackage();
   ASSERT_TRUE(fs::exists(zip)) << "run through ctest, which makes " << zip.string();
   UpdateWorld world;

@@ -7,6 +7,8 @@
 
 namespace {
 
+struct ReleaseCheckTest : UpdateCase {};
+
 using update::ReleaseInfo;
 using update::UpdateStatus;
 
@@ -14,7 +16,7 @@ const std::string kDigest = "sha256:" + std::string(64, 'a');
 const std::string kWindowsUrl = "https://github.com/kvrsetup/kvrsetup/releases/download/V2.0/KVRSetup-2.0-Windows-x64.zip";
 const std::string kLinuxUrl = "https://github.com/kvrsetup/kvrsetup/releases/download/V2.0/KVRSetup-2.0-Linux-x64.tar.gz";
 
-TEST(ReleaseCheckTest, ParseVersionReadsLeadingDottedNumbers) {
+TEST_F(ReleaseCheckTest, ParseVersionReadsLeadingDottedNumbers) {
   struct Case {
     const char* text;
     std::vector<int32_t> numbers;
@@ -37,7 +39,7 @@ TEST(ReleaseCheckTest, ParseVersionReadsLeadingDottedNumbers) {
   }
 }
 
-TEST(ReleaseCheckTest, IsNewerVersionComparesNumberByNumber) {
+TEST_F(ReleaseCheckTest, IsNewerVersionComparesNumberByNumber) {
   struct Case {
     const char* latest;
     const char* current;
@@ -58,7 +60,7 @@ TEST(ReleaseCheckTest, IsNewerVersionComparesNumberByNumber) {
   }
 }
 
-TEST(ReleaseCheckTest, JsonStringFieldReducesEscapes) {
+TEST_F(ReleaseCheckTest, JsonStringFieldReducesEscapes) {
   struct Case {
     std::string json;
     std::string key;
@@ -80,7 +82,7 @@ TEST(ReleaseCheckTest, JsonStringFieldReducesEscapes) {
   EXPECT_EQ(found_at, 7u);
 }
 
-TEST(ReleaseCheckTest, WindowsPackageIsFoundWhicheverAssetComesFirst) {
+TEST_F(ReleaseCheckTest, WindowsPackageIsFoundWhicheverAssetComesFirst) {
   AnswerAsset windows{"KVRSetup-2.0-Windows-x64.zip", 250000, kDigest, kWindowsUrl};
   AnswerAsset linux{"KVRSetup-2.0-Linux-x64.tar.gz", 111, "sha256:" + std::string(64, 'b'), kLinuxUrl};
   for (const auto& assets : {std::vector<AnswerAsset>{windows, linux}, std::vector<AnswerAsset>{linux, windows}}) {
@@ -93,7 +95,7 @@ TEST(ReleaseCheckTest, WindowsPackageIsFoundWhicheverAssetComesFirst) {
   }
 }
 
-TEST(ReleaseCheckTest, FirstOfSeveralPackagesWins) {
+TEST_F(ReleaseCheckTest, FirstOfSeveralPackagesWins) {
   std::string second = "https://github.com/kvrsetup/kvrsetup/releases/download/V2.0/Other-Windows-x64.zip";
   ReleaseInfo info = update::ReadReleaseAnswer(
       ReleaseAnswer("V2.0", {{"a", 200000, kDigest, kWindowsUrl}, {"b", 300000, kDigest, second}}), false);
@@ -102,7 +104,7 @@ TEST(ReleaseCheckTest, FirstOfSeveralPackagesWins) {
   EXPECT_EQ(info.size, 200000u);
 }
 
-TEST(ReleaseCheckTest, DigestIsTheAssetsOwn) {
+TEST_F(ReleaseCheckTest, DigestIsTheAssetsOwn) {
   std::string upper = "SHA256:" + std::string(64, 'C');
   struct Case {
     std::vector<AnswerAsset> assets;
@@ -120,7 +122,7 @@ TEST(ReleaseCheckTest, DigestIsTheAssetsOwn) {
   }
 }
 
-TEST(ReleaseCheckTest, UnusableAddressesAreRefused) {
+TEST_F(ReleaseCheckTest, UnusableAddressesAreRefused) {
   std::string base = "https://github.com/k/k/releases/download/V2.0/";
   struct Case {
     std::string url;
@@ -147,7 +149,7 @@ TEST(ReleaseCheckTest, UnusableAddressesAreRefused) {
   EXPECT_FALSE(update::ReadReleaseAnswer("{\"tag_name\":\"V2.0\",\"assets\":[{\"size\":5,\"browser_d", false).ok);
 }
 
-TEST(ReleaseCheckTest, CurlAsksGitHubWithTheFixedArguments) {
+TEST_F(ReleaseCheckTest, CurlAsksGitHubWithTheFixedArguments) {
   UpdateWorld world;
   std::filesystem::path answer = world.temp.path / L"answer.json";
   ASSERT_TRUE(util::WriteFileText(answer, ReleaseAnswer("V2.0", {{"w", 123456, kDigest, kWindowsUrl}})));
@@ -165,7 +167,7 @@ TEST(ReleaseCheckTest, CurlAsksGitHubWithTheFixedArguments) {
   EXPECT_EQ(world.CurlLines().size(), 1u);
 }
 
-TEST(ReleaseCheckTest, ARedirectOffHttpsGetsNoAnswer) {
+TEST_F(ReleaseCheckTest, ARedirectOffHttpsGetsNoAnswer) {
   UpdateWorld world;
   std::filesystem::path answer = world.temp.path / L"answer.json";
   ASSERT_TRUE(util::WriteFileText(answer, ReleaseAnswer("V2.0", {{"w", 123456, kDigest, kWindowsUrl}})));
@@ -181,7 +183,7 @@ TEST(ReleaseCheckTest, ARedirectOffHttpsGetsNoAnswer) {
   EXPECT_TRUE(update::CheckLatestRelease(error).ok) << error;
 }
 
-TEST(ReleaseCheckTest, LocalAnswerFileNeedsNoCurl) {
+TEST_F(ReleaseCheckTest, LocalAnswerFileNeedsNoCurl) {
   UpdateWorld world;
   std::filesystem::path answer = world.temp.path / L"answer.json";
   ASSERT_TRUE(util::WriteFileText(
@@ -194,7 +196,7 @@ TEST(ReleaseCheckTest, LocalAnswerFileNeedsNoCurl) {
   EXPECT_FALSE(std::filesystem::exists(world.curl_log));
 }
 
-TEST(ReleaseCheckTest, CheckFailuresHaveTheirTexts) {
+TEST_F(ReleaseCheckTest, CheckFailuresHaveTheirTexts) {
   UpdateWorld world;
   struct Case {
     const char* action;
@@ -227,7 +229,7 @@ UpdateStatus WaitWhileChecking(update::UpdateState& state) {
   return state.status;
 }
 
-TEST(ReleaseCheckTest, CheckWorkerSetsTheStatus) {
+TEST_F(ReleaseCheckTest, CheckWorkerSetsTheStatus) {
   UpdateWorld world;
   std::filesystem::path answer = world.temp.path / L"answer.json";
   ASSERT_TRUE(util::WriteFileText(answer, ReleaseAnswer("V2.0", {{"w", 200000, kDigest, kWindowsUrl}})));
@@ -261,7 +263,7 @@ TEST(ReleaseCheckTest, CheckWorkerSetsTheStatus) {
   EXPECT_NE(world.SetupLog().find("update check: no answer from GitHub (curl 6)"), std::string::npos);
 }
 
-TEST(ReleaseCheckTest, NoCheckWithoutAVersion) {
+TEST_F(ReleaseCheckTest, NoCheckWithoutAVersion) {
   UpdateWorld world;
   update::UpdateState state;
   update::StartUpdateCheck(state, "dev");

@@ -64,14 +64,11 @@ inline const bool kUpdateSandboxed = [] {
 }();
 
 // The updater takes curl and tar from the system folder, so its cases put the stand-ins there. That
-// folder is the test prefix's only under Wine: on Windows every case of the program is skipped.
-struct StandInsNeedWine : ::testing::Environment {
-  void SetUp() override {
-    SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
-  }
+// folder is the test prefix's only under Wine: on Windows every case of the program skips, each
+// listed as skipped with the reason.
+struct UpdateCase : ::testing::Test {
+  void SetUp() override { SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows); }
 };
-
-inline ::testing::Environment* const kStandInsNeedWine = ::testing::AddGlobalTestEnvironment(new StandInsNeedWine);
 
 inline std::string InstallTar() {
   if (!UnderWine()) return std::string("tar.exe stays Windows' own: ") + testbed::kSystemFolderIsWindows;
