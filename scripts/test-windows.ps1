@@ -1,0 +1,56 @@
+<#
+Runs the test programs built on Linux on a Windows PC: every *_tests.exe in a folder, one after the
+other, with the testbed's programs beside them (the folder's testbed\ and ..\signed_installers, as
+scripts/test leaves them in build/). Prints each program's result and exits with the number of
+programs that failed (a crash counts as a failure); with no test program in the folder it exits with 1.
+
+    powershell -ExecutionPolicy Bypass -File scripts\test-windows.ps1 [-Bin build\bin] [gtest arguments...]
+
+for example `... -Bin D:\kvr\bin --gtest_filter=Util*`. Tests that need the Linux host or the test
+prefix of Wine skip themselves and say why ("Wine only: ...").
+#>
+param(
+  [string]$Bin = (Join-Path $PSScriptRoot '..\build\bin'),
+  [Parameter(ValueFromRemainingArguments = $true)][string[]]$TestArguments = @()
+)
+
+$ErrorActionPreference = 'Stop'
+$folder = (Resolve-Path -LiteralPath $Bin).Path
+$programs = @(Get-ChildItem -LiteralPath $folder -Filter '*_tests.exe' -File | Sort-Object Name)
+if ($programs.Count -eq 0) {
+  Write-Host "test-windows: no *_tests.exe in $folder"
+  exit 1
+}
+foreach ($needed in @('testbed', '..\signed_installers')) {
+  if (-not (Test-Path -LiteralPath (Join-Path $folder $needed))) {
+    Write-Host "test-windows: $(Join-Path $folder $needed) is missing; the tests that use it will fail"
+  }
+}
+
+# A release check no test answers itself goes to a closed port of this PC and fails at once: the tests
+# never ask GitHub.
+if (-not $env:KVR_UPDATE_API) { $env:KVR_UPDATE_API = 'https://127.0.0.1:9/no-release-check-in-tests' }
+
+$failed = @()
+Push-Location -LiteralPath $folder
+try {
+  foreach ($program in $programs) {
+    Write-Host "test-windows: $($program.Name)"
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    & $program.FullName @TestArguments
+    $code = $LASTEXITCODE
+    $seconds = [math]::Round($watch.Elapsed.TotalSeconds)
+    if ($code -eq 0) {
+      Write-Host "test-windows: $($program.Name) passed ($seconds s)"
+    } else {
+      Write-Host ("test-windows: $($program.Name) FAILED with exit code $code (0x{0:X8}, $seconds s)" -f $code)
+      $failed += $program.Name
+    }
+  }
+} finally {
+  Pop-Location
+}
+
+Write-Host "test-windows: $($programs.Count - $failed.Count) of $($programs.Count) test programs passed"
+if ($failed.Count -gt 0) { Write-Host "test-windows: failed: $($failed -join ', ')" }
+exit $failed.Count
