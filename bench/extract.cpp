@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "../tests/gamecopy/host_drive.h"
 #include "gamecopy/disc_image.h"
+#include "gamecopy/host_drive.h"
 #include "gamecopy/sha1.h"
 #include "lib/disc_image_writer.h"
+#include "support/wine_host.h"
 #include "util/file_system.h"
 
 namespace {
@@ -83,6 +84,10 @@ std::string LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!UnderWine()) {
+    std::fprintf(stderr, "bench_extract runs under Wine only: its reference is the Linux host's dd and sha1sum\n");
+    return 2;
+  }
   fs::path work = argc > 1 ? fs::path(util::Utf8ToWide(argv[1])) : fs::path(L"Z:\\tmp\\kvr_bench_extract");
   fs::create_directories(work);
   const double mib = 1 << 20;
