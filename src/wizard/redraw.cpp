@@ -62,3 +62,32 @@ Woken WaitForWake(unsigned long milliseconds, void* also) {
 }
 
 }  // namespace wizard
+
+namespace wizard {
+
+void FrameDrawn(const App& app, Pace& pace) {
+  ++pace.frames_since_wake;
+  unsigned long wait = RedrawWait(RedrawFactsOf(app, pace.frames_since_wake));
+  pace.waiting = wait != 0;
+  pace.due = wait == INFINITE || wait == 0 ? 0 : GetTickCount64() + wait;
+}
+
+void PictureChanged(Pace& pace) {
+  pace.frames_since_wake = 0;
+  pace.waiting = false;
+}
+
+Woken AwaitDue(Pace& pace, void* also) {
+  if (!pace.waiting) return Woken::Timeout;
+  unsigned long left = INFINITE;
+  if (pace.due) {
+    ULONGLONG now = GetTickCount64();
+    left = now >= pace.due ? 0 : static_cast<unsigned long>(pace.due - now);
+  }
+  Woken woken = WaitForWake(left, also);
+  if (woken == Woken::Wake || woken == Woken::Also) pace.frames_since_wake = 0;
+  if (woken != Woken::Message) pace.waiting = false;
+  return woken;
+}
+
+}  // namespace wizard

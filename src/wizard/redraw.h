@@ -29,6 +29,22 @@ void WakeUi();
 
 enum class Woken { Timeout, Message, Wake, Also };
 
+// The frame loop's pace between frames.
+struct Pace {
+  int frames_since_wake = 0;
+  bool waiting = false;        // settled: the next frame waits until it is due
+  unsigned long long due = 0;  // GetTickCount64's moment of the timed frame while waiting; 0 for none
+};
+
+// After a frame: whether the next one waits, and until when.
+void FrameDrawn(const App& app, Pace& pace);
+// A message changed the picture: the next frame is due at once, and ImGui gets its settling frames.
+void PictureChanged(Pace& pace);
+// Waits while the pace waits. Timeout, Wake and Also make the next frame due; a Message is due only
+// when it changes the picture, which the window procedure tells once the message is pumped, so the
+// messages Windows sends in passing cost no frame.
+Woken AwaitDue(Pace& pace, void* also);
+
 // Waits up to `milliseconds` for a message (Message), WakeUi (Wake), or the event `also` when it is
 // given (Also, the event then taken).
 Woken WaitForWake(unsigned long milliseconds, void* also = nullptr);

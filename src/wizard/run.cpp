@@ -43,27 +43,25 @@ void ComeForward(HWND hwnd) {
   SetForegroundWindow(hwnd);
 }
 
+}  // namespace
+
 // Shown, the window draws only when something changed or moves with time; the hidden and the
 // picture modes draw every frame, as their frame counts expect.
-void RestUntilNeeded(App& app, int& frames_since_wake) {
-  unsigned long wait = RedrawWait(RedrawFactsOf(app, frames_since_wake));
-  if (wait == 0) return;
-  Woken woken = WaitForWake(wait, app.single_window.wake);
-  if (woken == Woken::Also) ComeForward(MainWindow.hwnd);
-  // A message counts once the window procedure has seen whether it changes the picture.
-  if (woken == Woken::Wake || woken == Woken::Also) frames_since_wake = 0;
-}
-
-void FrameLoop(App& app, bool hidden) {
+void FrameLoop(App& app, bool hidden, const std::function<bool(int)>& watch) {
   std::wstring shot = util::GetEnv(L"KVR_SETUP_SHOT");
   bool every_frame = hidden || !shot.empty();
   int frames = 0;
+  int drawn = 0;
   int settled = 0;
-  int frames_since_wake = 0;
+  Pace pace;
   while (!app.quit && PumpMessages()) {
-    if (PictureStale) frames_since_wake = 0;
+    if (PictureStale) PictureChanged(pace);
     PictureStale = false;
-    if (WakeRequested(app.single_window)) ComeForward(MainWindow.hwnd);
+    Woken woken = AwaitDue(pace, app.single_window.wake);
+    if (woken == Woken::Also || WakeRequested(app.single_window)) ComeForward(MainWindow.hwnd);
+    // A message goes through the window procedure first, which tells whether it changes the picture.
+    if (woken == Woken::Message) continue;
+    if (watch && !watch(++drawn)) break;
     // Minimised or covered, the window keeps its pages' logic going ten times a second and draws
     // nothing: a build beside it gets the processor.
     bool resting = WindowResting();
@@ -82,10 +80,11 @@ void FrameLoop(App& app, bool hidden) {
       }
     }
     PresentFrame(hidden);
-    ++frames_since_wake;
-    if (!every_frame) RestUntilNeeded(app, frames_since_wake);
+    if (!every_frame) FrameDrawn(app, pace);
   }
 }
+
+namespace {
 
 // After an uninstall only the launcher and the emptied game folder remain.
 void RemoveWhatIsLeft(App& app) {

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.h"
 #include "util/process.h"
 #include "util/text.h"
 #include "window_run.h"
+#include "wizard/run.h"
 
 namespace {
 
@@ -33,6 +36,74 @@ TEST(RedrawTest, TheWindowWaitsUnlessSomethingMoves) {
       {"typing while a worker runs", {5, false, true, true}, 200},
   };
   for (const Case& c : cases) EXPECT_EQ(wizard::RedrawWait(c.facts), c.wait) << c.name;
+}
+
+// Watches the frame loop from another thread: once no frame has come for a second, the page rests.
+bool WaitUntilResting(const std::atomic<int>& frames) {
+  int quiet = 0;
+  for (int tenth = 0, last = -1; tenth < 300 && quiet < 10; ++tenth, Sleep(100)) {
+    int now = frames;
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  return quiet >= 10;
+}
+
+// The real frame loop, counted from inside: a resting page draws nothing for a message that changes
+// nothing, and the frame right after a mouse move and a key already draws with them.
+TEST(RedrawTest, AnIdlePageDrawsInputInTheFrameAfterIt) {
+  TempFolder temp;
+  wizard::App app;
+  app.page = wizard::Page::Installed;
+  app.manifest.folder = temp.path / L"Korvath Eldrune";
+  ASSERT_TRUE(wizard::OpenWindow(false));
+  HWND window = wizard::MainWindow.hwnd;
+  const ImVec2 pointer(123, 321);
+  std::atomic<int> frames{0};
+  std::atomic<int> posted_after{-1};  // frames drawn when the input was posted
+  std::atomic<bool> give_up{false};
+  bool rested = false;
+  int after_passing = -1;
+  int before_passing = -1;
+  bool pointer_seen = false;
+  bool key_seen = false;
+  std::thread input([&] {
+    // The system's pointer goes there first, or the mouse tracking ImGui asks for reports it left;
+    // moving it is input of its own, so it comes before the rest.
+    POINT screen{static_cast<LONG>(pointer.x), static_cast<LONG>(pointer.y)};
+    ClientToScreen(window, &screen);
+    SetCursorPos(screen.x, screen.y);
+    rested = WaitUntilResting(frames);
+    before_passing = frames;
+    for (int i = 0; i < 3; ++i, Sleep(50)) SendMessageW(window, WM_NULL, 0, 0);
+    Sleep(200);
+    after_passing = frames;
+    posted_after = frames.load();
+    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<int>(pointer.x), static_cast<int>(pointer.y)));
+    PostMessageW(window, WM_KEYDOWN, VK_TAB, 1);
+    for (int tenth = 0; tenth < 300 && frames < posted_after + 2; ++tenth) Sleep(100);
+    if (frames >= posted_after + 2) return;
+    // A loop that never woke for the input is woken as a worker would, to end the test.
+    give_up = true;
+    wizard::WakeUi();
+  });
+  wizard::FrameLoop(app, false, [&](int frame) {
+    frames = frame;
+    // ImGui's state before frame n + 2 is what frame n + 1, the first after the input, drew with.
+    if (posted_after >= 0 && frame == posted_after + 2) {
+      pointer_seen = ImGui::GetIO().MousePos.x == pointer.x && ImGui::GetIO().MousePos.y == pointer.y;
+      key_seen = ImGui::IsKeyDown(ImGuiKey_Tab);
+      return false;
+    }
+    return !give_up;
+  });
+  input.join();
+  wizard::CloseWindow();
+  ASSERT_TRUE(rested) << "the idle page never stopped drawing";
+  EXPECT_EQ(after_passing, before_passing) << "messages that change nothing drew frames";
+  EXPECT_FALSE(give_up) << "the input never woke the resting loop";
+  EXPECT_TRUE(pointer_seen) << "the frame after the mouse move drew the old pointer";
+  EXPECT_TRUE(key_seen) << "the frame after the key drew without it";
 }
 
 std::wstring TitleOf(HWND window) {
