@@ -11,11 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr DWORD kOddAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-HANDLE CreateForWriting(const std::wstring& path) {
+HANDLE CreateForWriting(const std::wstring& path, DWORD disposition) {
   // DELETE lets a failed file be removed through this very handle, whatever took its name meanwhile.
-  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 util::FsResult Failure(const fs::path& path, DWORD error) {
@@ -31,17 +29,19 @@ bool IsProvablyComplete(const util::FileEntry& present, uint64_t size, uint64_t 
 uint32_t OpenPlaced(PlacedFile& file, const fs::path& target) {
   file.target = target;
   std::wstring path = util::LongPath(target);
-  HANDLE handle = CreateForWriting(path);
+  HANDLE handle = CreateForWriting(path, CREATE_NEW);
   DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  if (error == ERROR_ACCESS_DENIED) {
-    // Windows refuses to truncate a read-only file, and a hidden or system one opened without the
-    // same attributes; a folder in the way stays a failure.
+  if (error == ERROR_FILE_EXISTS) {
+    // A file in the way is removed, never written over: its name may be a link, or one of a hard
+    // link's names, and writing through it would change the player's file behind it. Removing also
+    // takes a read-only, hidden or system file. A folder in the way stays, and the failed open of it
+    // gives the system's reason.
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & kOddAttributes) &&
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
-      handle = CreateForWriting(path);
-      error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    }
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    util::FsResult removed = folder ? util::FsResult{} : util::RemoveOne(target);
+    if (!removed.ok) return removed.error;
+    handle = CreateForWriting(path, folder ? CREATE_ALWAYS : CREATE_NEW);
+    error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   }
   file.handle = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
   return error;

@@ -30,8 +30,9 @@ constexpr uint64_t kExtractedStamp = 125911584000000000ull;
 // ones its last step gives.
 bool IsProvablyComplete(const util::FileEntry& present, uint64_t size, uint64_t stamp);
 
-// Creates or truncates `target` for writing. A read-only, hidden or system file in the way is made
-// ordinary first, so it is replaced as any other file. 0 or the system's error.
+// Creates `target` for writing. A file in the way (read-only, hidden and system ones too) is removed
+// first, so a link or a hard link's name is replaced rather than written through. 0 or the system's
+// error.
 uint32_t OpenPlaced(PlacedFile& file, const std::filesystem::path& target);
 
 // Writes all of `bytes` at the file's current end. 0 or the system's error: a write cut short is

@@ -912,3 +912,34 @@ TEST(GameFilesTest, ManyEmptyFilesQueueFew) {
 }
 
 }  // namespace
+
+// A name in the game folder may share its bytes with a file elsewhere (a hard link, which nothing
+// tells apart from a plain file, or a symbolic one). Writing a game file over that name must replace
+// the name, never write into the player's file behind it.
+TEST(GameFilesTest, AFileInTheWayIsReplacedNotWrittenThrough) {
+  const wchar_t* const names[] = {L"kvr_common.bnk", L"media\\intro.bik"};
+  for (bool from_image : {true, false}) {
+    for (const wchar_t* name : names) {
+      std::string what = std::string(from_image ? "image, " : "folder, ") + util::WideToUtf8(name);
+      Stage setup;
+      if (from_image) {
+        setup.WriteGameImage();
+      } else {
+        fs::path copy = setup.temp.path / L"copy";
+        WriteLong(copy / L"Default.xex", kXex);
+        WriteLong(copy / L"kvr_common.bnk", std::string(3000, 'b'));
+        WriteLong(copy / L"media" / L"intro.bik", Generated(7, 9 << 20));
+        setup.paths.source = copy;
+      }
+      fs::path mine = setup.temp.path / L"elsewhere.bin";
+      const std::string kept = "the player's own file, kept outside the game folder";
+      WriteLong(mine, kept);
+      fs::path in_the_way = setup.paths.game_dir / name;
+      ASSERT_TRUE(util::MakeFolders(in_the_way.parent_path()).ok);
+      ASSERT_TRUE(CreateHardLinkW(in_the_way.c_str(), mine.c_str(), nullptr)) << what << ": " << GetLastError();
+      ASSERT_EQ(setup.Prepare(), 0) << what << ": " << setup.progress.Error();
+      EXPECT_EQ(ReadLong(mine), kept) << what;
+      EXPECT_EQ(ReadLong(in_the_way).size(), std::wstring(name) == L"kvr_common.bnk" ? 3000u : 9u << 20) << what;
+    }
+  }
+}
