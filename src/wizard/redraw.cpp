@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace wizard {
 
@@ -34,11 +35,14 @@ RedrawFacts RedrawFactsOf(const App& app, int frames_since_wake) {
   facts.worker_busy = app.scanning || app.identifying || app.tools_busy || app.space.busy || app.uninstalling ||
                       update == update::UpdateStatus::Checking;
   facts.typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
+  facts.input_queued = ImGui::GetCurrentContext() && !ImGui::GetCurrentContext()->InputEventsQueue.empty();
   return facts;
 }
 
 unsigned long RedrawWait(const RedrawFacts& facts) {
-  if (facts.frames_since_wake < kSettleFrames) return 0;
+  // ImGui takes a button's press and its release in frames of their own: input that came at once
+  // is all taken only after as many frames.
+  if (facts.frames_since_wake < kSettleFrames || facts.input_queued) return 0;
   unsigned long wait = INFINITE;
   if (facts.progress_moving) wait = std::min(wait, kProgressMs);
   if (facts.typing) wait = std::min(wait, kCaretMs);

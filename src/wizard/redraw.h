@@ -16,6 +16,7 @@ struct RedrawFacts {
   bool progress_moving = false;  // a build, an update download, the shader step: bars and times move
   bool worker_busy = false;      // a search, identification, discovery, space walk or release check
   bool typing = false;           // a text box has the keyboard: its caret blinks
+  bool input_queued = false;     // ImGui holds input it has not taken: it takes a press or release a frame
 };
 
 RedrawFacts RedrawFactsOf(const App& app, int frames_since_wake);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <atomic>
+#include <climits>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +37,8 @@ TEST(RedrawTest, TheWindowWaitsUnlessSomethingMoves) {
       {"a worker runs", {5, false, true, false}, 250},
       {"the fastest need wins", {5, true, true, true}, 100},
       {"typing while a worker runs", {5, false, true, true}, 200},
+      {"ImGui still holds input it takes a frame at a time", {5, false, false, false, true}, 0},
+      {"ImGui holds input while a build runs", {5, true, false, false, true}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(wizard::RedrawWait(c.facts), c.wait) << c.name;
 }
@@ -49,14 +54,23 @@ bool WaitUntilResting(const std::atomic<int>& frames) {
   return quiet >= 10;
 }
 
+// The installed page of a game in `folder`, in an open window: nothing on it moves with time.
+bool OpenInstalledPage(wizard::App& app, const std::filesystem::path& folder) {
+  app.page = wizard::Page::Installed;
+  app.manifest.folder = folder / L"Korvath Eldrune";
+  if (!wizard::OpenWindow(false)) return false;
+  // An earlier window of this program, destroyed, left its quit for the thread: the loop would end.
+  MSG quit;
+  PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  return true;
+}
+
 // The real frame loop, counted from inside: a resting page draws nothing for a message that changes
 // nothing, and the frame right after a mouse move and a key already draws with them.
 TEST(RedrawTest, AnIdlePageDrawsInputInTheFrameAfterIt) {
   TempFolder temp;
   wizard::App app;
-  app.page = wizard::Page::Installed;
-  app.manifest.folder = temp.path / L"Korvath Eldrune";
-  ASSERT_TRUE(wizard::OpenWindow(false));
+  ASSERT_TRUE(OpenInstalledPage(app, temp.path));
   HWND window = wizard::MainWindow.hwnd;
   const ImVec2 pointer(123, 321);
   std::atomic<int> frames{0};
@@ -104,6 +118,48 @@ TEST(RedrawTest, AnIdlePageDrawsInputInTheFrameAfterIt) {
   EXPECT_FALSE(give_up) << "the input never woke the resting loop";
   EXPECT_TRUE(pointer_seen) << "the frame after the mouse move drew the old pointer";
   EXPECT_TRUE(key_seen) << "the frame after the key drew without it";
+}
+
+// A double click that comes at once, as after a frame that took long: ImGui takes a press and the
+// release of the same button in frames of their own, four frames for the four messages. The page
+// draws until ImGui took them all, or the button stays held on screen until the next input.
+TEST(RedrawTest, AnIdlePageTakesEveryInputThatCameAtOnce) {
+  TempFolder temp;
+  wizard::App app;
+  ASSERT_TRUE(OpenInstalledPage(app, temp.path));
+  HWND window = wizard::MainWindow.hwnd;
+  std::atomic<int> frames{0};
+  std::atomic<int> look_at{INT_MAX};
+  bool rested = false;
+  bool held = true;
+  int queued = -1;
+  std::thread input([&] {
+    // The page's empty corner: the clicks press nothing.
+    POINT screen{4, 4};
+    ClientToScreen(window, &screen);
+    SetCursorPos(screen.x, screen.y);
+    WaitUntilResting(frames);
+    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}) {
+      PostMessageW(window, message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(4, 4));
+    }
+    rested = WaitUntilResting(frames);
+    // Woken as a worker would, the loop shows before its next frame what the frames before took.
+    look_at = frames + 1;
+    wizard::WakeUi();
+  });
+  wizard::FrameLoop(app, false, [&](int frame) {
+    frames = frame;
+    if (frame < look_at) return true;
+    held = ImGui::GetIO().MouseDown[0];
+    queued = ImGui::GetCurrentContext()->InputEventsQueue.Size;
+    return false;
+  });
+  input.join();
+  wizard::CloseWindow();
+  ASSERT_TRUE(rested) << "the page never stopped drawing after the clicks";
+  ASSERT_NE(queued, -1) << "the loop ended before the look";
+  EXPECT_FALSE(held) << "the page rested with the mouse button held";
+  EXPECT_EQ(queued, 0) << "the page rested with input ImGui never took";
 }
 
 std::wstring TitleOf(HWND window) {
