@@ -911,7 +911,6 @@ TEST(GameFilesTest, ManyEmptyFilesQueueFew) {
   std::printf("100,000 empty files, stopped after 1,500: heap peak %.2f MiB\n", peak / 1048576.0);
 }
 
-}  // namespace
 
 // A name in the game folder may share its bytes with a file elsewhere (a hard link, which nothing
 // tells apart from a plain file, or a symbolic one). Writing a game file over that name must replace
@@ -943,3 +942,5 @@ TEST(GameFilesTest, AFileInTheWayIsReplacedNotWrittenThrough) {
     }
   }
 }
+
+}  // namespace
