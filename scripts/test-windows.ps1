@@ -37,8 +37,12 @@ try {
   foreach ($program in $programs) {
     Write-Host "test-windows: $($program.Name)"
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    # Windows PowerShell 5.1 turns a native program's error output, once redirected (a log file, a CI
+    # runner), into error records, which 'Stop' makes end this script before the other programs run.
+    $ErrorActionPreference = 'Continue'
     & $program.FullName @TestArguments
     $code = $LASTEXITCODE
+    $ErrorActionPreference = 'Stop'
     $seconds = [math]::Round($watch.Elapsed.TotalSeconds)
     if ($code -eq 0) {
       Write-Host "test-windows: $($program.Name) passed ($seconds s)"
