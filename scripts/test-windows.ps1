@@ -2,15 +2,18 @@
 Runs the test programs built on Linux on a Windows PC: every *_tests.exe in a folder, one after the
 other, with the testbed's programs beside them (the folder's testbed\ and ..\signed_installers, as
 scripts/test leaves them in build/). Prints each program's result and exits with the number of
-programs that failed (a crash counts as a failure); with no test program in the folder it exits with 1.
+programs that failed (a crash counts as a failure, and so does a program still running after
+-TimeoutSeconds, default 900, which is then ended with its children); with no test program in the
+folder it exits with 1.
 
-    powershell -ExecutionPolicy Bypass -File scripts\test-windows.ps1 [-Bin build\bin] [gtest arguments...]
+    powershell -ExecutionPolicy Bypass -File scripts\test-windows.ps1 [-Bin build\bin] [-TimeoutSeconds 900] [gtest arguments...]
 
 for example `... -Bin D:\kvr\bin --gtest_filter=Util*`. Tests that need the Linux host or the test
 prefix of Wine skip themselves and say why ("Wine only: ...").
 #>
 param(
   [string]$Bin = (Join-Path $PSScriptRoot '..\build\bin'),
+  [int]$TimeoutSeconds = 900,
   [Parameter(ValueFromRemainingArguments = $true)][string[]]$TestArguments = @()
 )
 
@@ -37,12 +40,24 @@ try {
   foreach ($program in $programs) {
     Write-Host "test-windows: $($program.Name)"
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
-    # Windows PowerShell 5.1 turns a native program's error output, once redirected (a log file, a CI
-    # runner), into error records, which 'Stop' makes end this script before the other programs run.
-    $ErrorActionPreference = 'Continue'
-    & $program.FullName @TestArguments
-    $code = $LASTEXITCODE
-    $ErrorActionPreference = 'Stop'
+    # Started as a .NET process, not through PowerShell's call operator: the run can be given a time
+    # limit, and the program's output goes straight to this console, which Windows PowerShell 5.1
+    # would otherwise turn into error records once redirected.
+    $start = New-Object System.Diagnostics.ProcessStartInfo
+    $start.FileName = $program.FullName
+    $start.Arguments = ($TestArguments | ForEach-Object { '"' + ($_ -replace '"', '\"') + '"' }) -join ' '
+    $start.WorkingDirectory = $folder
+    $start.UseShellExecute = $false
+    $process = [System.Diagnostics.Process]::Start($start)
+    if ($process.WaitForExit($TimeoutSeconds * 1000)) {
+      $code = $process.ExitCode
+    } else {
+      # A test that never ends would otherwise hold the whole run; its children go with it.
+      & taskkill.exe /T /F /PID $process.Id *> $null
+      $process.WaitForExit()
+      Write-Host "test-windows: $($program.Name) still ran after $TimeoutSeconds s and was ended"
+      $code = -1
+    }
     $seconds = [math]::Round($watch.Elapsed.TotalSeconds)
     if ($code -eq 0) {
       Write-Host "test-windows: $($program.Name) passed ($seconds s)"
