@@ -1,6 +1,8 @@
 // Extraction against its floor, measured in the same run: the host's dd for the bytes, plus a bare
 // Win32 loop that creates, writes and closes the same small files under their final names on one
-// thread (what no extractor can avoid). Hashing against the host's sha1sum.
+// thread (what no extractor can avoid). Beside it, the same floor with the flush the extraction must
+// make for each large file before naming it: dd of each large file, then the host flushing it. Hashing
+// against the host's sha1sum.
 // Usage: bench_extract.exe [work folder on Z:, default Z:\tmp\kvr_bench_extract]. Prints each of
 // three warm-cache runs and their medians.
 #include <windows.h>
@@ -116,11 +118,13 @@ int main(int argc, char** argv) {
 
   uint64_t large_bytes = 0;
   std::vector<std::string> large_names;
+  std::vector<const gamecopy::DiscEntry*> large_entries;
   gamecopy::DiscImage small_only;  // the small folder's entries alone, for the bare loop
   for (const gamecopy::DiscEntry& entry : image.entries) {
     if (entry.parent == gamecopy::kTopLevel && !entry.is_directory) {
       large_bytes += entry.size;
       large_names.emplace_back(image.Name(entry));
+      large_entries.push_back(&entry);
     }
   }
   small_only = image;
@@ -147,24 +151,42 @@ int main(int argc, char** argv) {
     if (!ok) std::printf("extraction failed: %s\n", message.c_str());
     return seconds;
   };
-  // The extraction flushes each large file before naming it; conv=fsync is dd with that one flush.
-  auto dd = [&](uint64_t count, const char* options) {
+  auto dd_command = [&](uint64_t skip, uint64_t count, const std::string& out, const char* options) {
+    return "dd if=" + HostPath(image_file) + " of=" + HostPath(work / util::Utf8ToWide(out)) +
+           " bs=8M iflag=skip_bytes,count_bytes skip=" + std::to_string(skip) + " count=" + std::to_string(count) + options;
+  };
+  auto dd = [&](uint64_t count) {
     std::error_code ignored;
     fs::remove(work / L"dd.out", ignored);
     settle();
-    return HostSeconds("dd if=" + HostPath(image_file) + " of=" + HostPath(work / L"dd.out") +
-                           " bs=8M iflag=count_bytes count=" + std::to_string(count) + options,
-                       work);
+    return HostSeconds(dd_command(0, count, "dd.out", ""), work);
   };
-  std::vector<double> whole, large, many, dd_all, dd_large, dd_large_flushed, bare;
+  // The extraction flushes each large file before naming it, which plain dd never waits for. What
+  // those flushes cost alone: each large file copied by dd, then flushed by the host's `sync <file>`,
+  // only the flushes timed. (Timing dd conv=fsync whole instead mixed in how fast the guest's memory
+  // took the written pages, which on this virtual machine varies several times over from step to
+  // step, as the host takes back free memory.)
+  auto flushes = [&] {
+    std::error_code ignored;
+    settle();
+    double seconds = 0;
+    for (size_t i = 0; i < large_entries.size(); ++i) {
+      std::string out = util::Format("dd%zu.out", i);
+      HostSeconds(dd_command(large_entries[i]->offset, large_entries[i]->size, out, ""), work);
+      seconds += HostSeconds("sync " + HostPath(work / util::Utf8ToWide(out)), work);
+    }
+    for (size_t i = 0; i < large_entries.size(); ++i) fs::remove(work / util::Utf8ToWide(util::Format("dd%zu.out", i)), ignored);
+    return seconds;
+  };
+  std::vector<double> whole, large, many, dd_all, dd_large, flush, bare;
   std::printf("load average before: %s\n", LoadAverage().c_str());
   for (int run = 0; run < kRuns; ++run) {
     whole.push_back(extract({}));
     large.push_back(extract({"small"}));
     many.push_back(extract(large_names));
-    dd_all.push_back(dd(bytes, ""));
-    dd_large.push_back(dd(large_bytes, ""));
-    dd_large_flushed.push_back(dd(large_bytes, " conv=fsync"));
+    dd_all.push_back(dd(bytes));
+    dd_large.push_back(dd(large_bytes));
+    flush.push_back(flushes());
     std::error_code ignored;
     fs::remove_all(work / L"bare", ignored);
     fs::create_directories(work / L"bare");
@@ -172,11 +194,14 @@ int main(int argc, char** argv) {
     bool bare_ok = true;
     bare.push_back(Seconds([&] { bare_ok = WriteBare(small_only, work / L"bare"); }));
     if (!bare_ok) std::printf("the bare loop failed\n");
-    std::printf("run %d: whole %.2f s against floor %.2f s (dd %.2f + bare loop %.2f), %.2f; large %.2f s against dd %.2f s, %.2f (dd conv=fsync %.2f s, %.2f); "
+    double run_floor = dd_all.back() + bare.back();
+    double run_fair = run_floor + flush.back();
+    double run_large_fair = dd_large.back() + flush.back();
+    std::printf("run %d: whole %.2f s against floor %.2f s (dd %.2f + bare loop %.2f), %.2f, against the floor with the flushes %.2f s, %.2f; "
+                "large %.2f s against dd %.2f s, %.2f (dd + the flushes %.2f s, %.2f); "
                 "small %.2f s against the bare loop %.2f s, %.2f; load %s\n",
-                run + 1, whole.back(), dd_all.back() + bare.back(), dd_all.back(), bare.back(),
-                (dd_all.back() + bare.back()) / whole.back(), large.back(), dd_large.back(), dd_large.back() / large.back(), dd_large_flushed.back(),
-                dd_large_flushed.back() / large.back(),
+                run + 1, whole.back(), run_floor, dd_all.back(), bare.back(), run_floor / whole.back(), run_fair, run_fair / whole.back(),
+                large.back(), dd_large.back(), dd_large.back() / large.back(), run_large_fair, run_large_fair / large.back(),
                 many.back(), bare.back(), bare.back() / many.back(), LoadAverage().c_str());
   }
   {
@@ -188,11 +213,16 @@ int main(int argc, char** argv) {
   PROCESS_MEMORY_COUNTERS memory{};
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory));
   double floor = Median(dd_all) + Median(bare);
+  // The floor with the flushes: the same floor plus the flush of each large file, which the
+  // extraction must make before naming it.
+  double flushed = Median(flush);
   std::printf("whole (%.0f MiB): median %.2f s against the floor %.2f s (dd %.2f s + bare loop %.2f s): %.2f (target >= 0.95)\n",
               bytes / mib, Median(whole), floor, Median(dd_all), Median(bare), floor / Median(whole));
-  std::printf("large files (%.0f MiB): median %.2f s against dd %.2f s: %.2f (target >= 0.95); against dd conv=fsync %.2f s: %.2f\n",
-              large_bytes / mib, Median(large), Median(dd_large), Median(dd_large) / Median(large), Median(dd_large_flushed),
-              Median(dd_large_flushed) / Median(large));
+  std::printf("whole against the floor with one flush a large file %.2f s (the floor + %.2f s of flushes): %.2f\n",
+              floor + flushed, flushed, (floor + flushed) / Median(whole));
+  std::printf("large files (%.0f MiB): median %.2f s against dd %.2f s: %.2f (target >= 0.95); against dd + the flushes %.2f s: %.2f\n",
+              large_bytes / mib, Median(large), Median(dd_large), Median(dd_large) / Median(large), Median(dd_large) + flushed,
+              (Median(dd_large) + flushed) / Median(large));
   std::printf("small files (%llu, %.0f MiB): median %.2f s against the bare loop %.2f s: %.2f (target >= 1.0); %.2f ms a file\n",
               static_cast<unsigned long long>(small_files), small_bytes / mib, Median(many), Median(bare),
               Median(bare) / Median(many), Median(many) * 1000 / small_files);
