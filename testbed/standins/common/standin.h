@@ -30,7 +30,7 @@ bool Begin(PendingFile& file, const std::filesystem::path& path, const std::stri
 bool Commit(const PendingFile& file);
 void Discard(const PendingFile& file);
 
-// Appends one line to `path` in a single write, so concurrent runs never interleave within a line.
+// Appends one line to `path` under a lock on the file, so runs at once never lose or split a line.
 void AppendLine(const std::filesystem::path& path, const std::string& line);
 
 // UTF-8 text to standard output or standard error, flushed at once.
