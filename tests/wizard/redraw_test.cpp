@@ -89,7 +89,9 @@ TEST(RedrawTest, AnIdlePageDrawsInputInTheFrameAfterIt) {
     SetCursorPos(screen.x, screen.y);
     rested = WaitUntilResting(frames);
     before_passing = frames;
-    for (int i = 0; i < 3; ++i, Sleep(50)) SendMessageW(window, WM_NULL, 0, 0);
+    // Bounded: a loop that already ended pumps nothing, and a plain send would wait for it for ever.
+    DWORD_PTR ignored = 0;
+    for (int i = 0; i < 3; ++i, Sleep(50)) SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
     Sleep(200);
     after_passing = frames;
     posted_after = frames.load();
