@@ -11,9 +11,11 @@ folder it exits with 1.
 for example `... -Bin D:\kvr\bin --gtest_filter=Util*`. Tests that need the Linux host or the test
 prefix of Wine skip themselves and say why ("Wine only: ...").
 #>
+# Only -Bin takes a place: left to itself PowerShell gives every parameter one in turn, so a second
+# bare argument would be taken for -TimeoutSeconds and fail as a number instead of reaching gtest.
 param(
-  [string]$Bin = (Join-Path $PSScriptRoot '..\build\bin'),
-  [int]$TimeoutSeconds = 900,
+  [Parameter(Position = 0)][string]$Bin = (Join-Path $PSScriptRoot '..\build\bin'),
+  [ValidateRange(1, 2147483)][int]$TimeoutSeconds = 900,
   [Parameter(ValueFromRemainingArguments = $true)][string[]]$TestArguments = @()
 )
 
@@ -45,7 +47,9 @@ try {
     # would otherwise turn into error records once redirected.
     $start = New-Object System.Diagnostics.ProcessStartInfo
     $start.FileName = $program.FullName
-    $start.Arguments = ($TestArguments | ForEach-Object { '"' + ($_ -replace '"', '\"') + '"' }) -join ' '
+    # Quoted the way the C runtime splits a command line: backslashes before a quote, or before the
+    # closing quote (a folder ending in \), are doubled, so each argument arrives whole.
+    $start.Arguments = ($TestArguments | ForEach-Object { '"' + ($_ -replace '(\\*)"', '$1$1\"' -replace '(\\+)$', '$1$1') + '"' }) -join ' '
     $start.WorkingDirectory = $folder
     $start.UseShellExecute = $false
     $process = [System.Diagnostics.Process]::Start($start)
@@ -53,7 +57,10 @@ try {
       $code = $process.ExitCode
     } else {
       # A test that never ends would otherwise hold the whole run; its children go with it.
-      & taskkill.exe /T /F /PID $process.Id *> $null
+      # Run as a process too: through the call operator Windows PowerShell 5.1 makes taskkill's error
+      # output (the program ended on its own meanwhile) an error record, which 'Stop' ends the run on.
+      $kill = [System.Diagnostics.Process]::Start('taskkill.exe', "/T /F /PID $($process.Id)")
+      $kill.WaitForExit()
       $process.WaitForExit()
       Write-Host "test-windows: $($program.Name) still ran after $TimeoutSeconds s and was ended"
       $code = -1
