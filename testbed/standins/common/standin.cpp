@@ -81,15 +81,18 @@ void AppendLine(const std::filesystem::path& path, const std::string& line) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   // Wine finds the end of an append-only handle and writes there in two steps, so two runs appending
-  // at once could write at the same end and one line was lost; the lock makes each append whole.
+  // at once could write at the same end and one line was lost; the lock makes each append whole. It
+  // holds one byte far past any log, not the lines: a lock over them would fail a test's read of the
+  // log meanwhile, and the read would look like an empty log.
   OVERLAPPED whole{};
-  bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  whole.OffsetHigh = 0x7FFFFFFF;
+  bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole) != 0;
   std::string text = line + "\n";
   DWORD written = 0;
   if (SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END)) {
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
-  if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+  if (locked) UnlockFileEx(file, 0, 1, 0, &whole);
   CloseHandle(file);
 }
 
