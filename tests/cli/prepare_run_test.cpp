@@ -179,7 +179,7 @@ TEST(PrepareRunTest, AnInstallerMicrosoftDidNotSignIsNeverStarted) {
     testbed::World world = ChangedWorld(c.change, temp.path / L"pc");
     ASSERT_EQ(world.error, "");
     ScopedProgramFilesX86 known_x86(world.program_files_x86);
-    if (!known_x86.redirected) GTEST_SKIP() << "needs the right to point HKLM's ProgramFilesDir (x86) at a test folder";
+    if (!known_x86.redirected) GTEST_SKIP() << MACHINE_CHANGES_NEEDED("HKLM's ProgramFilesDir (x86) pointed at a test folder");
     PrepareRun run = RunPrepare(world, L"--game " + util::Quote(world.copies[0].wstring()) + Folders(world));
     EXPECT_EQ(run.code, 3);
     EXPECT_EQ(run.lines, (std::vector<std::string>{

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "support/crash_undo.h"
+#include "support/wine_host.h"
 #include "util/env.h"
 
 // Points the machine's Program Files (x86) folder, as SHGetKnownFolderPath gives it, at `folder` while
 // it lives, and after a crash. Wine keeps it in HKLM's "ProgramFilesDir (x86)" and gives it only when
-// the folder exists.
+// the folder exists. Only where the machine may be changed (MayChangeMachine); elsewhere nothing is
+// redirected.
 struct ScopedProgramFilesX86 {
   static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
   static constexpr wchar_t kValue[] = L"ProgramFilesDir (x86)";
@@ -20,6 +22,7 @@ struct ScopedProgramFilesX86 {
   explicit ScopedProgramFilesX86(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
+    if (!MayChangeMachine()) return;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != 0) return;
     wchar_t old[MAX_PATH] = {};
     DWORD size = sizeof(old);

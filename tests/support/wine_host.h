@@ -20,3 +20,19 @@ inline bool UnderWine() {
 // Skips the test outside Wine, naming what of the Linux host or the test prefix it needs.
 #define SKIP_UNLESS_WINE(needs) \
   if (!UnderWine()) GTEST_SKIP() << "Wine only: " << (needs)
+
+// Tests that change a machine-wide setting for as long as they run (the machine's root store trusting
+// the test roots, HKLM's Program Files (x86)) do so under Wine, whose prefix is the build's own, and on
+// Windows only where KVR_TEST_MACHINE_CHANGES=1 says the machine is a throwaway one, as a CI runner is:
+// on a person's PC a test root trusted by the whole machine, or another Program Files (x86) for every
+// program, must never happen by running the tests.
+inline constexpr wchar_t kMachineChangesVariable[] = L"KVR_TEST_MACHINE_CHANGES";
+
+inline bool MayChangeMachine() {
+  wchar_t allowed[2] = {};
+  return UnderWine() || (GetEnvironmentVariableW(kMachineChangesVariable, allowed, 2) == 1 && allowed[0] == L'1');
+}
+
+// What a test skipped for that says it needs.
+#define MACHINE_CHANGES_NEEDED(what) \
+  "needs " what ", which changes the whole machine: on Windows only with KVR_TEST_MACHINE_CHANGES=1 and administrator rights"

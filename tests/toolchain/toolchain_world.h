@@ -18,6 +18,7 @@
 #include "support/scoped_env.h"
 #include "support/scoped_program_files_x86.h"
 #include "support/temp_folder.h"
+#include "support/wine_host.h"
 #include "toolchain/installer_signature.h"
 #include "util/env.h"
 #include "util/files.h"
@@ -37,13 +38,14 @@ inline bool PutFile(const std::filesystem::path& from, const std::filesystem::pa
 // Both test roots are trusted as Windows trusts Microsoft's, in the machine's root store, so
 // WinVerifyTrust passes their signatures and only the Microsoft-root rule tells them apart. The first
 // stands for Microsoft's from then on. A root the store did not hold before is taken out again when
-// the test program ends: on a Windows PC that store is the machine's own.
+// the test program ends: on a Windows PC that store is the machine's own, so the roots go there only
+// where the machine may be changed (MayChangeMachine).
 struct TestRoots {
   TestRoots() {
     std::string root = util::ReadFileText(SignedInstaller(L"root.cer"));
     std::string other = util::ReadFileText(SignedInstaller(L"other_root.cer"));
     made = !root.empty() && !other.empty();
-    trusted = made && Trust(root) && Trust(other);
+    trusted = made && MayChangeMachine() && Trust(root) && Trust(other);
     toolchain::AcceptTestRoot(root);
   }
   ~TestRoots() {
@@ -102,7 +104,7 @@ inline const TestRoots kTestRoots;
 // by ctest's signed_installers test) and, on Windows, the store must take them (administrator).
 #define REQUIRE_TEST_ROOTS()                                                                                  \
   ASSERT_TRUE(kTestRoots.made) << "run through ctest, which makes " << SignedInstaller(L"root.cer").string(); \
-  if (!kTestRoots.trusted) GTEST_SKIP() << "needs the right to add the test roots to the machine's root store"
+  if (!kTestRoots.trusted) GTEST_SKIP() << MACHINE_CHANGES_NEEDED("the test roots in the machine's root store")
 
 struct ToolchainWorld {
   TempFolder temp;
@@ -135,7 +137,7 @@ struct ToolchainWorld {
 #define SKIP_UNLESS_SETUP_CAN_START(world) \
   REQUIRE_TEST_ROOTS();                    \
   if (!(world).known_x86.redirected)       \
-  GTEST_SKIP() << "needs the right to point HKLM's ProgramFilesDir (x86) at a test folder"
+  GTEST_SKIP() << MACHINE_CHANGES_NEEDED("HKLM's ProgramFilesDir (x86) pointed at a test folder")
 
 inline std::filesystem::path StandinFolder() {
   return util::ProgramFolder() / L"testbed";

@@ -573,6 +573,7 @@ TEST(ToolsInstallerTest, AnInstallerThatHandsItsWorkOnIsWaitedFor) {
 
 // The Build Tools bootstrapper puts the Installer in place first and hands the install to it.
 TEST(ToolsInstallerTest, ABootstrapperThatHandsItsWorkOnIsWaitedFor) {
+  SKIP_UNLESS_WINE(testbed::kSystemFolderIsWindows);
   REQUIRE_TEST_ROOTS();
   FreshInstall fresh(ServeBootstrapper(), L"KVRTB_VS_INSTALLER_HAND_OFF", L"1");
   InstallerGate gate(fresh.world);
