@@ -135,16 +135,19 @@ TEST(RedrawTest, AnIdlePageTakesEveryInputThatCameAtOnce) {
   bool rested = false;
   bool held = true;
   int queued = -1;
+  int drawn_for_clicks = 0;
   std::thread input([&] {
     // The page's empty corner: the clicks press nothing.
     POINT screen{4, 4};
     ClientToScreen(window, &screen);
     SetCursorPos(screen.x, screen.y);
     WaitUntilResting(frames);
+    int before = frames;
     for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}) {
       PostMessageW(window, message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(4, 4));
     }
     rested = WaitUntilResting(frames);
+    drawn_for_clicks = frames - before;
     // Woken as a worker would, the loop shows before its next frame what the frames before took.
     look_at = frames + 1;
     wizard::WakeUi();
@@ -160,6 +163,8 @@ TEST(RedrawTest, AnIdlePageTakesEveryInputThatCameAtOnce) {
   wizard::CloseWindow();
   ASSERT_TRUE(rested) << "the page never stopped drawing after the clicks";
   ASSERT_NE(queued, -1) << "the loop ended before the look";
+  // One frame for each of the four, at the least: fewer, and the clicks never reached the page.
+  EXPECT_GE(drawn_for_clicks, 4) << "the clicks drew too few frames";
   EXPECT_FALSE(held) << "the page rested with the mouse button held";
   EXPECT_EQ(queued, 0) << "the page rested with input ImGui never took";
 }
