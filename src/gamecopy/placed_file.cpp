@@ -16,10 +16,6 @@ HANDLE CreateForWriting(const std::wstring& path, DWORD disposition) {
   return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-util::FsResult Failure(const fs::path& path, DWORD error) {
-  return {false, error, util::WideToUtf8(path.wstring()) + ": " + util::ErrorText(error)};
-}
-
 }  // namespace
 
 bool IsProvablyComplete(const util::FileEntry& present, uint64_t size, uint64_t stamp) {
@@ -100,28 +96,28 @@ util::FsResult CopyPlaced(const fs::path& source, const fs::path& target, std::v
                           const std::function<bool(uint64_t)>& progress) {
   HANDLE from = CreateFileW(util::LongPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (from == INVALID_HANDLE_VALUE) return Failure(source, GetLastError());
+  if (from == INVALID_HANDLE_VALUE) return util::Failure(source, GetLastError());
   FILETIME written{};
   if (!GetFileTime(from, nullptr, nullptr, &written)) {
-    util::FsResult failure = Failure(source, GetLastError());
+    util::FsResult failure = util::Failure(source, GetLastError());
     CloseHandle(from);
     return failure;
   }
   PlacedFile file;
   if (DWORD error = OpenPlaced(file, target); error != 0) {
     CloseHandle(from);
-    return Failure(target, error);
+    return util::Failure(target, error);
   }
   util::FsResult result;
   for (uint64_t done = 0;;) {
     DWORD read = 0;
     if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-      result = Failure(source, GetLastError());
+      result = util::Failure(source, GetLastError());
       break;
     }
     if (read == 0) break;
     if (DWORD error = WritePlaced(file, buffer.data(), read); error != 0) {
-      result = Failure(target, error);
+      result = util::Failure(target, error);
       break;
     }
     done += read;
@@ -133,7 +129,7 @@ util::FsResult CopyPlaced(const fs::path& source, const fs::path& target, std::v
   CloseHandle(from);
   if (result.ok) {
     uint64_t stamp = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-    if (DWORD error = FinishPlaced(file, stamp); error != 0) result = Failure(target, error);
+    if (DWORD error = FinishPlaced(file, stamp); error != 0) result = util::Failure(target, error);
   }
   DropPlaced(file);
   return result;

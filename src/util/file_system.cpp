@@ -22,10 +22,6 @@ constexpr DWORD ERROR_REPARSE_POINT_ENCOUNTERED = 4395;
 // FileDispositionInfoEx, which some SDK headers hide behind a mistyped version check.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
-FsResult Failure(const fs::path& path, uint32_t code) {
-  return {false, code, WideToUtf8(path.wstring()) + ": " + ErrorText(code)};
-}
-
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
@@ -261,6 +257,10 @@ DWORD CopyContent(HANDLE from, HANDLE to, uint64_t total, const std::function<bo
 }
 
 }  // namespace
+
+FsResult Failure(const fs::path& path, uint32_t code) {
+  return {false, code, WideToUtf8(path.wstring()) + ": " + ErrorText(code)};
+}
 
 std::string ErrorText(uint32_t code) {
   wchar_t* buffer = nullptr;

@@ -21,6 +21,9 @@ struct FsResult {
   std::string message;
 };
 
+// The failure of an operation on `path` with the system's error `code`.
+FsResult Failure(const std::filesystem::path& path, uint32_t code);
+
 // One entry as the file system describes it, never through a link.
 struct FileEntry {
   std::filesystem::path path;
