@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bare_tree.h"
 #include "gamecopy/disc_image.h"
 #include "gamecopy/host_drive.h"
 #include "gamecopy/sha1.h"
@@ -56,26 +57,6 @@ double Seconds(Work work) {
   auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The floor for many files: each created, written and closed under its final name, one thread, the
-// bytes already in memory. False when one could not be written.
-bool WriteBare(const gamecopy::DiscImage& image, const fs::path& folder) {
-  std::vector<char> bytes(4 << 20, 'b');
-  for (const gamecopy::DiscEntry& entry : image.entries) {
-    std::wstring path = util::LongPath(folder / util::Utf8ToWide(image.PathOf(entry)));
-    if (entry.is_directory) {
-      if (!CreateDirectoryW(path.c_str(), nullptr)) return false;
-      continue;
-    }
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(entry.size), &written, nullptr);
-    CloseHandle(file);
-    if (!ok) return false;
-  }
-  return true;
 }
 
 std::string LoadAverage() {
@@ -192,7 +173,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work / L"bare");
     settle();
     bool bare_ok = true;
-    bare.push_back(Seconds([&] { bare_ok = WriteBare(small_only, work / L"bare"); }));
+    bare.push_back(Seconds([&] { bare_ok = bench::WriteBareTree(small_only, work / L"bare"); }));
     if (!bare_ok) std::printf("the bare loop failed\n");
     double run_floor = dd_all.back() + bare.back();
     double run_fair = run_floor + flush.back();

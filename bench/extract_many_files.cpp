@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bare_tree.h"
 #include "bench_support.h"
 #include "gamecopy/disc_image.h"
 #include "lib/disc_image_writer.h"
@@ -26,21 +27,6 @@ PROCESS_MEMORY_COUNTERS Memory() {
   PROCESS_MEMORY_COUNTERS memory{};
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory));
   return memory;
-}
-
-// The same tree as the image's, made of empty files straight through Win32.
-bool CreateBare(const gamecopy::DiscImage& image, const fs::path& folder) {
-  for (const gamecopy::DiscEntry& entry : image.entries) {
-    std::wstring path = util::LongPath(folder / util::Utf8ToWide(image.PathOf(entry)));
-    if (entry.is_directory) {
-      if (!CreateDirectoryW(path.c_str(), nullptr)) return false;
-      continue;
-    }
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(file);
-  }
-  return true;
 }
 
 }  // namespace
@@ -68,7 +54,7 @@ int main(int argc, char** argv) {
   }
   util::RemoveTree(work / L"out");
   start = bench::Seconds();
-  bool bare = util::MakeFolders(work / L"bare").ok && CreateBare(image, work / L"bare");
+  bool bare = util::MakeFolders(work / L"bare").ok && bench::WriteBareTree(image, work / L"bare");
   double bare_seconds = bench::Seconds() - start;
   std::printf("peak private memory %.1f MiB (target <= %.0f MiB); private before the extraction %.1f MiB, its peak so far %.1f MiB\n",
               after.PeakPagefileUsage / kMiB, kTarget / kMiB, before.PagefileUsage / kMiB, before.PeakPagefileUsage / kMiB);
